@@ -39,10 +39,21 @@ TEST_F(WinHttp, UserSettingsComeFromTheProxyEnvironment) {
     };
     const Case cases[] = {
         {"nothing", {}, {}, {}, {}, {}, std::nullopt, std::nullopt},
-        {"https only", {}, {}, "http://127.0.0.1:3128", {}, {}, L"https=127.0.0.1:3128",
+        {"https only",
+         {},
+         {},
+         "http://127.0.0.1:3128",
+         {},
+         {},
+         L"https=127.0.0.1:3128",
          std::nullopt},
-        {"both, with credentials and path", "http://user:secret@p.corp:8080/", {},
-         "https://q.corp:3128/x", {}, "localhost,.corp", L"http=p.corp:8080;https=q.corp:3128",
+        {"both, with credentials and path",
+         "http://user:secret@p.corp:8080/",
+         {},
+         "https://q.corp:3128/x",
+         {},
+         "localhost,.corp",
+         L"http=p.corp:8080;https=q.corp:3128",
          L"localhost;.corp"},
         {"upper case", {}, "P:1", {}, "Q:2", {}, L"http=P:1;https=Q:2", std::nullopt},
         {"lower case first", "p:1", "x:9", {}, {}, {}, L"http=p:1", std::nullopt},
@@ -163,7 +174,8 @@ TEST_F(WinHttp, ResolvesByDetectionOrScriptAsTheTestSets) {
 }
 
 TEST_F(WinHttp, DetectionFailsByDefaultAndEveryCallCanBeMadeToFail) {
-    const HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    const HINTERNET session =
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     WINHTTP_AUTOPROXY_OPTIONS options{WINHTTP_AUTOPROXY_AUTO_DETECT, 3, nullptr, nullptr, 0, FALSE};
     WINHTTP_PROXY_INFO info{};
     EXPECT_FALSE(WinHttpGetProxyForUrl(session, L"https://r.example/", &options, &info));
