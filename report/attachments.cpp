@@ -104,7 +104,7 @@ ScopedHandle CreateArchive(const NoFollowFolder& crash_files, const std::wstring
 }  // namespace
 
 void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool verify_peer,
-                     const std::string& user_agent) {
+                     const std::string& user_agent, const UploadBounds& bounds) {
     if (!IsBareFileName(request.crash_uuid)) {
         return;  // it would name files outside the crash-files folder
     }
@@ -137,7 +137,7 @@ void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool
     try {
         if (archive && ZipFilesToArchive(archive.get(), files)) {
             delivered = SendAttachment(bug_id, request, request.use_production_server, archive_name,
-                                       archive.get(), verify_peer, user_agent);
+                                       archive.get(), verify_peer, user_agent, bounds);
         }
     } catch (...) {
         DeleteThrough(archive.get());  // ours, whatever happened

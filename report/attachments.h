@@ -15,6 +15,7 @@
 
 #include "common/no_follow_folder.h"
 #include "report/bug_report.h"
+#include "report/upload_bounds.h"
 
 // A file to attach: its path of bare names under `root`, and the number the walk saw it by,
 // so that a name that leads elsewhere later is neither read nor deleted.
@@ -29,9 +30,10 @@ struct AttachedFile {
 // Zips, posts and deletes as above. With nothing to attach nothing is zipped, posted or
 // deleted, and a crash identifier that is not a bare file name attaches and deletes nothing.
 // An exception (from the walk of the log folder or the attachment body) leaves before any
-// deletion but the archive's.
+// deletion but the archive's. The upload is bounded by `bounds`.
 void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool verify_peer,
-                     const std::string& user_agent);
+                     const std::string& user_agent,
+                     const UploadBounds& bounds = kShippedUploadBounds);
 
 // Appends every file under `folder` in listing order, descending into subfolders as they are
 // met. Reparse points, names that are not bare file names (a backslash is one on this

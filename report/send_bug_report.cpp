@@ -71,13 +71,14 @@ bool ReadReply(const std::string& text, BugReportResult& result) {
 
 }  // namespace
 
-bool SendBugReport(const BugReportRequest& request, BugReportResult& result) {
+bool SendBugReport(const BugReportRequest& request, BugReportResult& result,
+                   const UploadBounds& bounds) {
     if (!IsBareFileName(request.crash_uuid)) {
         return false;  // it would name a dump and an archive outside the crash-files folder
     }
     const UploadReply reply =
         PostUpload(UploadEndpoint::kBug, request.use_production_server, BuildReportJson(request),
-                   request.verify_peer, request.user_agent);
+                   request.verify_peer, request.user_agent, bounds);
     if (reply.status_code != 200) {
         return false;
     }
@@ -86,7 +87,7 @@ bool SendBugReport(const BugReportRequest& request, BugReportResult& result) {
         if (!ReadReply(reply.text, result)) {
             return false;
         }
-        SendAttachments(request, result.id, request.verify_peer, request.user_agent);
+        SendAttachments(request, result.id, request.verify_peer, request.user_agent, bounds);
     } catch (const std::exception&) {
         return false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "report/bug_report.h"
+#include "report/upload_bounds.h"
 
 // Posts the report to the production or staging service and reads the reply. True when the
 // service answered 200 with a usable reply (a JSON object whose "id", if present, is a whole
@@ -10,5 +11,6 @@
 // string) and the attachment step raised nothing; a failed zip or attachment upload does not
 // make it false. A transfer that stalls, or a reply over the size cap (upload.h), is no
 // reply: false. `result` is written only after a 200. Failures while the request is prepared (the
-// body, the session) are not caught.
-bool SendBugReport(const BugReportRequest& request, BugReportResult& result);
+// body, the session) are not caught. Both uploads are bounded by `bounds`.
+bool SendBugReport(const BugReportRequest& request, BugReportResult& result,
+                   const UploadBounds& bounds = kShippedUploadBounds);

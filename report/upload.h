@@ -12,6 +12,7 @@
 #include <string>
 
 #include "report/bug_report.h"
+#include "report/upload_bounds.h"
 
 enum class UploadEndpoint {
     kBug,         // the report: "/bug"
@@ -27,11 +28,12 @@ struct UploadReply {
 };
 
 // Posts `body` (JSON) to the endpoint of the production or staging service with `user_agent`
-// and peer verification as asked. The proxy lookup logs on its own account; a failure below
-// HTTP or a bound that ended the exchange is logged here with its reason. Throws only what making
-// the session throws.
+// and peer verification as asked, within `bounds`. The proxy lookup logs on its own account; a
+// failure below HTTP or a bound that ended the exchange is logged here with its reason. Throws
+// only what making the session throws.
 UploadReply PostUpload(UploadEndpoint endpoint, bool use_production_server, std::string body,
-                       bool verify_peer, const std::string& user_agent);
+                       bool verify_peer, const std::string& user_agent,
+                       const UploadBounds& bounds = kShippedUploadBounds);
 
 // Posts the archive `archive` (an open file, read from its start) under the name
 // `archive_name` as the attachment of bug `bug_id`. True when the service took it (a 2xx
@@ -39,4 +41,5 @@ UploadReply PostUpload(UploadEndpoint endpoint, bool use_production_server, std:
 // Throws what building the attachment body throws.
 bool SendAttachment(std::uint32_t bug_id, const BugReportRequest& request,
                     bool use_production_server, const std::wstring& archive_name, HANDLE archive,
-                    bool verify_peer, const std::string& user_agent);
+                    bool verify_peer, const std::string& user_agent,
+                    const UploadBounds& bounds = kShippedUploadBounds);

@@ -24,8 +24,11 @@ std::wstring EventListeners::Add(const sciter::value& handler) {
 bool EventListeners::Remove(const std::wstring& connection_uuid) {
     const std::unique_lock lock(lock_);
     const auto found = listeners_.find(connection_uuid);
-    if (found == listeners_.end() || found->second.remove_pending) {
+    if (found == listeners_.end()) {
         return false;
+    }
+    if (found->second.remove_pending) {
+        return found->second.in_call > 0;
     }
     if (walks_ > 0) {
         found->second.remove_pending.exchange(true);
@@ -59,8 +62,10 @@ void EventListeners::Fire(const std::vector<sciter::value>& arguments) {
         }
         sciter::value self;
         sciter::value result;
+        ++listener->in_call;
         SAPI()->ValueInvoke(&listener->handler, &self, static_cast<UINT>(argv.size()), argv.data(),
                             &result, nullptr);
+        --listener->in_call;
     }
 }
 

@@ -10,10 +10,11 @@
 // the thread that holds a reader-writer lock cannot take it again, shared or exclusive; so none
 // of that blocks. Instead of erasing during a walk, the registry counts running walks: while
 // one runs, Remove only marks a listener (walks skip marked ones, and it answers as removed at
-// once), and the last walk to end erases the marked ones. A walk calls the listeners that were
-// there when it started, so one added during the walk is first called by the next fire.
-// Listeners are stored in a node-based map, so adding never moves one that a walk is about to
-// call.
+// once), and the last walk to end erases the marked ones. While its own handler runs, a marked
+// listener still answers Remove as held, so a handler may remove itself more than once. A walk
+// calls the listeners that were there when it started, so one added during the walk is first called
+// by the next fire. Listeners are stored in a node-based map, so adding never moves one that a walk
+// is about to call.
 #pragma once
 
 #include <boost/signals2/connection.hpp>
@@ -50,6 +51,8 @@ public:
     const sciter::value handler;
     // Removed while a walk runs; erased when the last walk ends.
     std::atomic<bool> remove_pending{false};
+    // Calls of its handler running now, nested walks included.
+    std::atomic<int> in_call{0};
 };
 
 // The listeners of one event. Safe to use from any thread and from inside its own handlers.
@@ -61,7 +64,8 @@ public:
 
     // Subscribes a copy of `handler`; returns its new connection uuid.
     std::wstring Add(const sciter::value& handler);
-    // Whether this registry held the uuid (a removal that is pending counts as gone).
+    // Whether this registry held the uuid. A removal that is pending counts as gone, except
+    // while the listener's own handler runs.
     bool Remove(const std::wstring& connection_uuid);
     // Calls every listener once with `arguments`; a handler's failure is ignored.
     void Fire(const std::vector<sciter::value>& arguments);

@@ -1,13 +1,21 @@
 #include <cpr/session.h>
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/src/curl_handle.h"
 
@@ -37,12 +45,25 @@ int CallProgressCallback(void* user, curl_off_t download_total, curl_off_t downl
 // MB/s at the round trips of the Internet.
 constexpr int kSendBufferSize = 64 * 1024;
 
-int KeepSendBufferSmall(void* /*user*/, curl_socket_t socket, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) {
-        // A socket that refuses keeps its own size; nothing else depends on it.
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
+// What the peer of a TCP socket has acknowledged of what was written to it; none when the
+// socket cannot say (not TCP, or closed).
+std::optional<std::int64_t> AcknowledgedBy(curl_socket_t socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+        return std::nullopt;
     }
-    return CURL_SOCKOPT_OK;
+    return static_cast<std::int64_t>(info.tcpi_bytes_acked);
+}
+
+// Written to the socket and not acknowledged by its peer yet.
+std::optional<std::int64_t> QueuedIn(curl_socket_t socket) {
+    int queued = 0;
+    if (::ioctl(socket, SIOCOUTQ, &queued) != 0) {
+        return std::nullopt;
+    }
+    return queued;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -98,7 +119,10 @@ public:
         curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text_);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendHeader);
-        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &KeepSendBufferSmall);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &SocketOpened);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &SocketClosing);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     }
 
     void SetUrl(const Url& url) {
@@ -164,8 +188,26 @@ public:
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, progress_.callback ? 0L : 1L);
     }
 
+    TransferState GetTransferState() const {
+        TransferState state;
+        curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_COUNT, &state.request);
+        if (!connected_) {
+            return state;
+        }
+        state.acknowledged = acknowledged_before_;
+        state.queued = 0;
+        for (const curl_socket_t socket : sockets_) {
+            state.acknowledged += AcknowledgedBy(socket).value_or(0);
+            const auto queued = QueuedIn(socket);
+            state.queued = queued && state.queued >= 0 ? state.queued + *queued : -1;
+        }
+        return state;
+    }
+
     Response Post() {
         CURL* curl = handle_.get();
+        connected_ = false;
+        acknowledged_before_ = 0;
         if (body_.str().empty()) {
             SetBody(Body{});
         }
@@ -211,6 +253,33 @@ public:
     }
 
 private:
+    // Every connection's socket: its send buffer kept small, and what its peer takes watched.
+    static int SocketOpened(void* user, curl_socket_t socket, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            // A socket that refuses keeps its own size; nothing else depends on it.
+            ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
+            auto& self = *static_cast<Impl*>(user);
+            self.sockets_.push_back(socket);
+            self.connected_ = true;
+        }
+        return CURL_SOCKOPT_OK;
+    }
+    // What a connection's peer took stays counted once it is closed.
+    static int SocketClosing(void* user, curl_socket_t socket) {
+        auto& self = *static_cast<Impl*>(user);
+        if (const auto found = std::find(self.sockets_.begin(), self.sockets_.end(), socket);
+            found != self.sockets_.end()) {
+            self.acknowledged_before_ += AcknowledgedBy(socket).value_or(0);
+            self.sockets_.erase(found);
+        }
+        return ::close(socket);
+    }
+
+    // Before the handle, so that they outlive it: closing the handle closes its connections
+    // through SocketClosing.
+    std::vector<curl_socket_t> sockets_;  // open now
+    bool connected_ = false;
+    std::int64_t acknowledged_before_ = 0;
     detail::CurlHandle handle_;
     detail::HeaderList headers_;
     Url url_;
@@ -242,5 +311,6 @@ void Session::SetProgressCallback(const ProgressCallback& progress) {
     impl_->SetProgressCallback(progress);
 }
 Response Session::Post() { return impl_->Post(); }
+TransferState Session::GetTransferState() const { return impl_->GetTransferState(); }
 
 }  // namespace cpr

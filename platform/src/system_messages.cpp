@@ -54,6 +54,9 @@ constexpr std::array kWin32Messages{
             L"A specified logon session does not exist. It may already have been "
             L"terminated."},
     Message{1314, L"A required privilege is not held by the client."},
+    Message{1368,
+            L"Unable to impersonate using a named pipe until data has been read from that "
+            L"pipe."},
     Message{1400, L"Invalid window handle."},
     Message{1812, L"The specified image file did not contain a resource section."},
     Message{1813, L"The specified resource type cannot be found in the image file."},

@@ -65,15 +65,17 @@ std::optional<std::string> Environment(const char* lower, const char* upper) {
     return std::nullopt;
 }
 
-// "http://user:secret@host:3128/" -> "host:3128", as the Windows settings write a proxy.
+// "http://user:secret@host:3128/" -> "host:3128", as the Windows settings write a proxy. The
+// user information ends at the last "@", as libcurl reads it, so that a password with an
+// unencoded "/" is not taken for the host.
 std::wstring ProxyAuthority(std::string value) {
     if (const auto scheme = value.find("://"); scheme != std::string::npos) {
         value.erase(0, scheme + 3);
     }
-    value = value.substr(0, value.find('/'));
     if (const auto at = value.rfind('@'); at != std::string::npos) {
         value.erase(0, at + 1);
     }
+    value = value.substr(0, value.find('/'));
     return platform::detail::Utf8ToWide(value);
 }
 

@@ -229,6 +229,32 @@ TEST_F(Events, AHandlerRemovingItselfIsGoneAfterTheFire) {
     EXPECT_EQ(other_calls, 2);
 }
 
+// While its handler runs, a listener that removed itself is still its own: each removal
+// answers true, and only once the handler has returned is the uuid unknown. Another listener
+// that the handler removes is gone at once: a second removal answers false.
+TEST_F(Events, AHandlerRemovingItselfTwiceIsAnsweredTrueBothTimes) {
+    std::u16string uuid;
+    std::u16string other_uuid;
+    std::vector<bool> answers;
+    int other_calls = 0;
+    uuid = On(talker_object_, u"language-changed", Value::Function([&](const auto&) {
+                  for (const auto* target : {&uuid, &uuid, &other_uuid, &other_uuid}) {
+                      answers.push_back(RemoveListener(talker_object_, *target));
+                  }
+                  return Value();
+              }));
+    other_uuid = On(talker_object_, u"language-changed", Counting(other_calls));
+    talker_->FireEvent(L"language-changed", "German");
+    const bool other_first = other_calls == 1;  // the walk's order is the map's
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(CountLines("error", "no listener found. connection_uuid=" + Utf8(uuid)), 0);
+    EXPECT_EQ(CountLines("trace", "listener removed. connection_uuid=" + Utf8(uuid)), 2);
+    EXPECT_FALSE(RemoveListener(talker_object_, uuid));
+    talker_->FireEvent(L"language-changed", "German");
+    EXPECT_EQ(answers.size(), 4u);
+    EXPECT_EQ(other_calls, other_first ? 1 : 0);
+}
+
 TEST_F(Events, AHandlerRemovingAListenerNotYetCalledKeepsItFromBeingCalled) {
     // Each removes the other; whichever the walk reaches first keeps the other from running.
     std::u16string first_uuid;

@@ -143,6 +143,9 @@ TEST_F(Proxies, StaticListsGiveTheFirstProxyForTheUrlScheme) {
         {kReportUrl, L"[::1]:", "https", "[::1]:80", {"proxy=[::1]. port=-1"}},
         {kReportUrl, L"[::1]:x1", "https", "[::1]:80", {"proxy=[::1]. port=-1"}},
         {kReportUrl, L"[::1]8080", "https", "[::1]:80", {"proxy=[::1]. port=-1"}},
+        // User information never reaches the log or the table, whatever it holds.
+        {kReportUrl, L"http://alice:4711/x@b:2", "https", "b:2", {"proxy=b. port=2"}},
+        {kReportUrl, L"https=al@ice:p@ss@[::1]:3", "https", "[::1]:3", {"proxy=[::1]. port=3"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];

@@ -223,7 +223,7 @@ TEST_F(ReportDelivery, AStalledServiceEndsTheReportWithinTheShippedBound) {
     EXPECT_EQ(requests[0].path, "/api/bug");
     const std::string log = RunningLog();
     std::size_t at = 0;
-    // The body is small: the reply's minute runs out as the floor's does, and is checked first.
+    // The service has taken the body: from then on only the reply's minute runs.
     const std::string failure = "failed to upload. url=" + std::string(kProductionBaseUrl) +
                                 "/bug. error=no reply within 60 s of the request\n";
     for (const std::string& text :

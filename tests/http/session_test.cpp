@@ -317,6 +317,51 @@ TEST_F(Session, ProgressFollowsWhatThePeerHasRead) {
     EXPECT_LT(sent_after_a_second, kBody / 2);
 }
 
+// Below libcurl's counts the session tells what the peers took: the request a redirect made,
+// bytes that the library handed over but the slow reader's end has not taken, and what every
+// connection's peer took, added up over the connections the redirect closed and opened.
+TEST_F(Session, TransferStateTellsWhatThePeersTook) {
+    test_support::ReportServiceOptions options;
+    options.receive_buffer = 4096;  // what the double has not read, it has not taken
+    auto service = std::make_unique<ReportService>(options);
+    service->SetReply("bug", {307, "moved", false,
+                              ReportService::BaseUrl(service->staging_port()) + "/attachment"});
+    test_support::ServiceReply slow_reader{200, R"({"id": 3})"};
+    slow_reader.read_bytes_per_second = 128 * 1024;
+    service->SetReply("attachment", slow_reader);
+    constexpr std::int64_t kBody = 512 * 1024;
+    cpr::Session session;
+    session.SetUrl(cpr::Url{ReportService::BaseUrl(service->production_port()) + "/bug"});
+    session.SetBody(cpr::Body{std::string(kBody, 'x')});
+    session.SetSslOptions(cpr::Ssl(cpr::ssl::VerifyPeer{false}));
+    EXPECT_EQ(session.GetTransferState().acknowledged, -1);  // no connection yet
+    long last_request = 0;
+    std::int64_t acknowledged = -1;
+    bool fell = false;
+    bool held_back = false;  // all handed over, not all taken
+    session.SetProgressCallback(
+        cpr::ProgressCallback([&](cpr::cpr_pf_arg_t, cpr::cpr_pf_arg_t, cpr::cpr_pf_arg_t,
+                                  cpr::cpr_pf_arg_t sent, std::intptr_t) {
+            const cpr::TransferState state = session.GetTransferState();
+            last_request = std::max(last_request, state.request);
+            fell = fell || state.acknowledged < acknowledged;
+            acknowledged = state.acknowledged;
+            held_back = held_back || (state.request == 1 && sent == kBody && state.queued > 0);
+            return true;
+        }));
+    auto posted = std::async(std::launch::async, [&] { return session.Post(); });
+    if (posted.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the exchange outlived 30 s";
+        service.reset();
+    }
+    const auto response = posted.get();
+    EXPECT_EQ(response.status_code, 200) << response.error.message;
+    EXPECT_EQ(last_request, 1);
+    EXPECT_FALSE(fell);
+    EXPECT_TRUE(held_back);
+    EXPECT_GE(acknowledged, 2 * kBody);  // both bodies, and headers and TLS besides
+}
+
 // Returning false from the progress callback ends the exchange at once.
 TEST_F(Session, ProgressCallbackMayEndTheExchange) {
     auto service = std::make_unique<ReportService>();

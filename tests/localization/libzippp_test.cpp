@@ -277,6 +277,17 @@ TEST(ZipReader, RefusesAWholeEntryThatRunsPastItsSizeOrFailsItsCrc) {
     for (const auto& lie : lies) {
         ExpectRefused(lie);
     }
+    // An empty entry has its CRC too: that of no bytes is 0.
+    for (const bool deflate : {false, true}) {
+        SCOPED_TRACE(deflate ? "empty, deflated" : "empty, stored");
+        auto empty = Honest("empty.txt", "", deflate);
+        auto lying = empty;
+        lying.crc = 0xDEADBEEF;
+        const Read read(Zip({lying, empty}));
+        ASSERT_EQ(read.entries.size(), 2u);
+        EXPECT_FALSE(read.Entry(0).has_value());
+        EXPECT_EQ(read.Entry(1), "");
+    }
     // The first bytes of an entry are read as far as asked, without its end.
     auto entry = Honest("entry.txt", Text(5000));
     ++entry.crc;

@@ -255,6 +255,61 @@ TEST_F(SavedLanguage, AnEndedSaveLeavesTheOldFileOrTheNew) {
     EXPECT_FALSE(fs::exists(new_file));
 }
 
+// Whatever holds the new file's name and may not be deleted there, the save still happens,
+// and leaves it alone.
+TEST_F(HostileLanguageFile, WhatHoldsTheNewFilesNameDoesNotStopASave) {
+    const fs::path new_file = language_file_.string() + ".new";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> expect_left;
+    } cases[] = {
+        {"an empty folder", [&] { fs::create_directory(new_file); },
+         [&] { EXPECT_TRUE(fs::is_empty(new_file)); }},
+        {"a folder with a file",
+         [&] {
+             fs::create_directory(new_file);
+             test_support::WriteFile(new_file / "kept", "kept");
+         },
+         [&] { EXPECT_EQ(test_support::ReadFile(new_file / "kept"), "kept"); }},
+        {"a hard link", [&] { fs::create_hard_link(victim_, new_file); },
+         [&] { EXPECT_EQ(fs::hard_link_count(new_file), 2u); }},
+    };
+    for (const auto& each : cases) {
+        for (const bool saved_before : {false, true}) {
+            SCOPED_TRACE(std::string(each.name) + (saved_before ? ", a file saved before" : ""));
+            fs::remove_all(language_file_.parent_path());
+            fs::create_directories(language_file_.parent_path());
+            if (saved_before) {
+                Save(Written("German"));
+            }
+            each.plant();
+            Localization::Localizer localizer;
+            localizer.Init(ResourceConfig());
+            localizer.SetCurrentLanguage("French");
+            EXPECT_EQ(test_support::ReadFile(language_file_), Written("French"));
+            EXPECT_EQ(fs::hard_link_count(language_file_), 1u);
+            each.expect_left();
+            ExpectVictimWhole();
+
+            Localization::Localizer next;
+            next.Init(ResourceConfig());
+            EXPECT_EQ(next.GetCurrentLanguage(), "French");
+        }
+    }
+    EXPECT_EQ(Count("[error] ["), 0u);
+
+    // Written at its own name, a file that could not be written whole is not left half done.
+    Localization::Localizer localizer;
+    localizer.Init(ResourceConfig());
+    platform::testing::SetWriteLimit(3);  // a full disk
+    localizer.SetCurrentLanguage("Spanish");
+    platform::testing::SetWriteLimit(std::nullopt);
+    EXPECT_EQ(localizer.GetCurrentLanguage(), "Spanish");
+    EXPECT_FALSE(fs::exists(language_file_));
+    EXPECT_EQ(Count("[error] ["), 0u);
+}
+
 TEST_F(SavedLanguage, AFailedWriteLeavesTheOldFileAndNoNewOne) {
     Save(Written("German"));
     localizer_.Init(ResourceConfig());

@@ -70,6 +70,8 @@ TEST(WinErrorCategory, GivesWindowsTextsWithoutTheLineEnd) {
         {ERROR_ACCESS_DENIED, "Access is denied."},
         {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
         {1312, "A specified logon session does not exist. It may already have been terminated."},
+        {ERROR_CANNOT_IMPERSONATE,
+         "Unable to impersonate using a named pipe until data has been read from that pipe."},
         {static_cast<DWORD>(E_FAIL), "Unspecified error"},
         {0xDEAD, "unknown error"},
     };

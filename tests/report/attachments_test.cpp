@@ -20,7 +20,7 @@
 #include "common/path_conversion.h"
 #include "common/scoped_handle.h"
 #include "report/send_bug_report.h"
-#include "report/upload_testing.h"
+#include "report/upload_bounds.h"
 #include "tests/report/upload_fixture.h"
 #include "tests/support/log_records.h"
 #include "tests/support/non_ascii_names.h"
@@ -44,11 +44,12 @@ class Attachments : public Upload {
 protected:
     // Sends the report to the double and answers the attachment requests it received.
     // Only the requests of this report count.
-    std::vector<test_support::RecordedRequest> SendAndCollect(bool expect_delivered = true) {
+    std::vector<test_support::RecordedRequest> SendAndCollect(
+        bool expect_delivered = true, const UploadBounds& bounds = kShippedUploadBounds) {
         service_->SetReply("bug", {200, R"({"id": 21})"});
         const auto before = static_cast<std::ptrdiff_t>(service_->Requests().size());
         BugReportResult result;
-        EXPECT_EQ(SendBugReport(Request(), result), expect_delivered);
+        EXPECT_EQ(SendBugReport(Request(), result, bounds), expect_delivered);
         auto requests = service_->Requests();
         requests.erase(requests.begin(), requests.begin() + before);
         EXPECT_EQ(OfPath(requests, "/api/bug").size(), 1u);
@@ -202,16 +203,15 @@ TEST_F(Attachments, AnAttachmentNotDeliveredKeepsTheLogsAndSaysWhy) {
         {"no reply in time", StalledReply(), "failed to upload. url="},
     };
     // A stalled reply ends at a short reply deadline here.
-    auto bounds = upload::testing::ShippedBounds();
-    bounds.reply = std::chrono::seconds(2);
-    const upload::testing::ScopedBounds short_wait(bounds);
+    auto short_wait = kShippedUploadBounds;
+    short_wait.reply = std::chrono::seconds(2);
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         const test_support::LogFile log;
         service_->SetReply("attachment", each.reply);
         WriteLog("app.log", "top\n");
         test_support::WriteFile(Dump(), dump_);
-        EXPECT_EQ(SendAndCollect().size(), 1u);
+        EXPECT_EQ(SendAndCollect(true, short_wait).size(), 1u);
         ASSERT_TRUE(fs::exists(logs_ / "app.log"));
         EXPECT_EQ(test_support::ReadFile(logs_ / "app.log"), "top\n");
         EXPECT_FALSE(fs::exists(Archive()));

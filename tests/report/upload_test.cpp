@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <platform/testing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -17,7 +18,7 @@
 
 #include "report/endpoints.h"
 #include "report/send_bug_report.h"
-#include "report/upload_testing.h"
+#include "report/upload_bounds.h"
 #include "report/upload_watch.h"
 #include "tests/report/upload_fixture.h"
 #include "tests/support/log_records.h"
@@ -40,12 +41,13 @@ std::string ReplyOfSize(std::size_t size) {
     return R"({"id": 7, "message": ")" + std::string(size - frame.size(), 'x') + R"("})";
 }
 
-// Bounds a test can take a transfer past in seconds: a floor of 1 KiB/s over 2 s; the reply
-// and the whole upload get 30 s, so that the floor comes first.
+// Bounds a test can take a transfer past in seconds: a floor of 1 KiB/s over 2 s while the
+// body goes, 2 s for the reply once the service has taken it; the whole upload gets 30 s, so
+// that the others come first.
 UploadBounds QuickBounds() {
     return {.floor_bytes_per_second = 1024,
             .floor_window = std::chrono::seconds(2),
-            .reply = std::chrono::seconds(30),
+            .reply = std::chrono::seconds(2),
             .deadline_base = std::chrono::seconds(30),
             .deadline_bytes_per_second = std::numeric_limits<std::int32_t>::max()};
 }
@@ -53,17 +55,17 @@ UploadBounds QuickBounds() {
 class UploadTest : public Upload {
 protected:
     // Sends one report with a log file to attach.
-    bool Send(BugReportResult& result) {
+    bool Send(BugReportResult& result, const UploadBounds& bounds = kShippedUploadBounds) {
         WriteLog("app.log", "a line\n");
         test_support::WriteFile(Dump(), dump_);
-        return SendBugReport(Request(), result);
+        return SendBugReport(Request(), result, bounds);
     }
 
     // Sends as Send does, under a deadline of its own: past it the test fails and the double
     // is stopped, which ends whatever exchange still holds the send.
     bool SendWithin(std::chrono::seconds limit, std::unique_ptr<ReportService>& service,
-                    BugReportResult& result) {
-        auto sent = std::async(std::launch::async, [&] { return Send(result); });
+                    BugReportResult& result, const UploadBounds& bounds) {
+        auto sent = std::async(std::launch::async, [&] { return Send(result, bounds); });
         if (sent.wait_for(limit) == std::future_status::timeout) {
             ADD_FAILURE() << "the send outlived " << limit.count() << " s";
             service.reset();
@@ -96,14 +98,14 @@ std::string FailureOf(const std::string& endpoint, const std::string& reason) {
 // not delivered, the result untouched, nothing attached or deleted, and the log says why. A
 // stalled attachment ends too, as a refused one does.
 TEST_F(UploadTest, AStalledServiceEndsTheUpload) {
-    const upload::testing::ScopedBounds scoped(QuickBounds());
+    const UploadBounds quick = QuickBounds();
     auto service = std::make_unique<ReportService>(FixedPorts());
     ServiceReply stalled;
     stalled.stall = true;
 
     service->SetReply("bug", stalled);
     BugReportResult result{12345, "before"};
-    EXPECT_FALSE(SendWithin(std::chrono::seconds(20), service, result));
+    EXPECT_FALSE(SendWithin(std::chrono::seconds(20), service, result, quick));
     EXPECT_EQ(result.id, 12345u);
     EXPECT_EQ(result.message, "before");
     EXPECT_TRUE(NothingDeleted());
@@ -111,12 +113,12 @@ TEST_F(UploadTest, AStalledServiceEndsTheUpload) {
     auto requests = service->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/api/bug");
-    const std::string too_slow = "less than 1024 bytes per second over 2 s";
-    EXPECT_EQ(UploadFailures(), std::vector<std::string>{FailureOf("/bug", too_slow)});
+    const std::string no_reply = "no reply within 2 s of the request";
+    EXPECT_EQ(UploadFailures(), std::vector<std::string>{FailureOf("/bug", no_reply)});
 
     service->SetReply("bug", {200, R"({"id": 6})"});
     service->SetReply("attachment", stalled);
-    EXPECT_TRUE(SendWithin(std::chrono::seconds(20), service, result));
+    EXPECT_TRUE(SendWithin(std::chrono::seconds(20), service, result, quick));
     EXPECT_EQ(result.id, 6u);
     ASSERT_TRUE(service);
     requests = service->Requests();
@@ -124,7 +126,7 @@ TEST_F(UploadTest, AStalledServiceEndsTheUpload) {
     EXPECT_EQ(requests[2].path, "/api/attachment");
     const auto failures = UploadFailures();
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[1], FailureOf("/attachment", too_slow));
+    EXPECT_EQ(failures[1], FailureOf("/attachment", no_reply));
 }
 
 // Whatever shape a slow service gives the exchange, the bound that fits it ends the report:
@@ -156,10 +158,10 @@ TEST_F(UploadTest, EachTrickleEndsAtItsBound) {
         {"a 1,000-byte reply at 2 bytes a second",
          Reply(R"({"id": 1, "message": ")" + std::string(980, 'x') + R"("})",
                std::chrono::milliseconds(500)),
-         quick, "less than 1024 bytes per second over 2 s"},
+         quick, "no reply within 2 s of the request"},
         {"a chunked reply without end, a byte every 0.5 s",
          Reply(R"({"id": 1})", std::chrono::milliseconds(500), true), quick,
-         "less than 1024 bytes per second over 2 s"},
+         "no reply within 2 s of the request"},
         {"the report read at 512 bytes a second", Reply("{}", {}, false, 512), quick,
          "less than 1024 bytes per second over 2 s"},
         {"a chunked reply without end above the floor",
@@ -171,12 +173,11 @@ TEST_F(UploadTest, EachTrickleEndsAtItsBound) {
     auto service = std::make_unique<ReportService>(FixedPorts());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const upload::testing::ScopedBounds scoped(c.bounds);
         ASSERT_TRUE(service);
         service->SetReply("bug", c.reply);
         const auto failures_before = UploadFailures().size();
         BugReportResult result{12345, "before"};
-        EXPECT_FALSE(SendWithin(std::chrono::seconds(20), service, result));
+        EXPECT_FALSE(SendWithin(std::chrono::seconds(20), service, result, c.bounds));
         EXPECT_EQ(result.id, 12345u);
         EXPECT_EQ(result.message, "before");
         EXPECT_TRUE(NothingDeleted());
@@ -193,21 +194,53 @@ TEST_F(UploadTest, EachTrickleEndsAtItsBound) {
 // past the base with the body.
 TEST_F(UploadTest, ASlowButMovingReportIsDelivered) {
     dump_ = std::string(1536 * 1024, 'D');
-    const upload::testing::ScopedBounds scoped({.floor_bytes_per_second = 128 * 1024,
-                                                .floor_window = std::chrono::seconds(2),
-                                                .reply = std::chrono::seconds(2),
-                                                .deadline_base = std::chrono::seconds(1),
-                                                .deadline_bytes_per_second = 256 * 1024});
+    const UploadBounds bounds{.floor_bytes_per_second = 128 * 1024,
+                              .floor_window = std::chrono::seconds(2),
+                              .reply = std::chrono::seconds(2),
+                              .deadline_base = std::chrono::seconds(1),
+                              .deadline_bytes_per_second = 256 * 1024};
     auto service = std::make_unique<ReportService>(FixedPorts());
     ServiceReply slow_reader{200, R"({"id": 21})"};
     slow_reader.read_bytes_per_second = 512 * 1024;  // about 4 s for the body
     service->SetReply("bug", slow_reader);
     BugReportResult result;
-    EXPECT_TRUE(SendWithin(std::chrono::seconds(30), service, result));
+    EXPECT_TRUE(SendWithin(std::chrono::seconds(30), service, result, bounds));
     EXPECT_EQ(result.id, 21u);
     EXPECT_TRUE(UploadFailures().empty()) << UploadFailures()[0];
     ASSERT_TRUE(service);
     EXPECT_EQ(RequestsTo(service->Requests(), "/api/attachment").size(), 1u);
+}
+
+// A report that a slow link carries steadily above the floor is delivered, though the sockets'
+// buffers take much of it at once and the service then reads the rest long after the library
+// has handed its last byte over: the floor counts what the service took, and the reply's bound
+// starts once it has taken the last byte. The shipped bounds and a 147 KB report read at
+// 1.2 KiB/s, four times faster: the double's small receive buffer stands for the slow link.
+TEST_F(UploadTest, AReportReadSlowlyAboveTheFloorIsDelivered) {
+    dump_ = std::string(110 * 1024, 'D');  // a report of about 150 KB
+    constexpr int kScale = 4;
+    const UploadBounds bounds{
+        .floor_bytes_per_second = kShippedUploadBounds.floor_bytes_per_second * kScale,
+        .floor_window = kShippedUploadBounds.floor_window / kScale,
+        .reply = kShippedUploadBounds.reply / kScale,
+        .deadline_base = kShippedUploadBounds.deadline_base,
+        .deadline_bytes_per_second = kShippedUploadBounds.deadline_bytes_per_second * kScale};
+    auto options = FixedPorts();
+    options.receive_buffer = 4096;
+    auto service = std::make_unique<ReportService>(options);
+    ServiceReply slow_reader{200, R"({"id": 22})"};
+    slow_reader.read_bytes_per_second = 1229 * kScale;
+    service->SetReply("bug", slow_reader);
+    BugReportResult result;
+    EXPECT_TRUE(SendWithin(std::chrono::seconds(90), service, result, bounds));
+    EXPECT_EQ(result.id, 22u);
+    EXPECT_TRUE(UploadFailures().empty()) << UploadFailures()[0];
+    ASSERT_TRUE(service);
+    // This report, whole, and once.
+    const auto reports = RequestsTo(service->Requests(), "/api/bug");
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const auto& report) { return report.body.size() > 140'000u; }),
+              1);
 }
 
 // The service's reply is a small JSON object: one over 1 MiB once decoded is no reply, however
@@ -320,7 +353,7 @@ TEST_F(UploadTest, AnIpv6ProxyCarriesBothUploads) {
     const test_support::ScopedEnv https_proxy("https_proxy", "http://" + proxy.Address());
 
     BugReportResult result;
-    EXPECT_TRUE(SendWithin(std::chrono::seconds(60), service, result));
+    EXPECT_TRUE(SendWithin(std::chrono::seconds(60), service, result, kShippedUploadBounds));
     EXPECT_EQ(result.id, 4u);
     ASSERT_TRUE(service);
     EXPECT_EQ(service->Requests().size(), 2u);

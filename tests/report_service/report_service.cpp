@@ -92,7 +92,8 @@ ReportService::ReportService(const ReportServiceOptions& options) {
                                  certificate.key.string(), "--production-port",
                                  std::to_string(options.production_port), "--staging-port",
                                  std::to_string(options.staging_port), "--bind-patience",
-                                 std::to_string(options.bind_patience.count())},
+                                 std::to_string(options.bind_patience.count()), "--receive-buffer",
+                                 std::to_string(options.receive_buffer)},
         state_ / "output.txt");
     // The double waits up to ten minutes for another run's hold on a fixed port, then for
     // another program to free it, then ends.

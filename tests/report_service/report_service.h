@@ -66,6 +66,10 @@ struct ReportServiceOptions {
     // How long the double tries again to bind a fixed port that another program holds once it
     // is locked: longer than a connection's TIME_WAIT there (60 s).
     std::chrono::seconds bind_patience{90};
+    // Not 0: the bytes of each connection's receive buffer (the system doubles it). A double
+    // that reads a body slowly otherwise takes 128 KiB of it into its socket at once, more than
+    // a slow link's far end holds.
+    int receive_buffer = 0;
 };
 
 class ReportService {

@@ -34,6 +34,7 @@ import http.server
 import json
 import os
 import signal
+import socket
 import socketserver
 import ssl
 import sys
@@ -239,7 +240,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, context, recorder, patience, started):
+    def __init__(self, port, context, recorder, patience, started, receive_buffer=0):
+        self.receive_buffer = receive_buffer
         # A fixed port is ours once locked, but another program may still hold it: a connection
         # that had it as its local port keeps it in TIME_WAIT for 60 s, which SO_REUSEADDR
         # does not pass. Try again for longer than that, counted from `started` for both
@@ -261,6 +263,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 time.sleep(0.2)
         self.context = context
         self.recorder = recorder
+
+    def server_bind(self):
+        # Set before listening, so that every connection starts with it: the window the double
+        # offers is then what a slow link's far end takes, not a loopback socket's 128 KiB.
+        if self.receive_buffer > 0:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.receive_buffer)
+        super().server_bind()
 
     def get_request(self):
         connection, address = self.socket.accept()
@@ -288,6 +297,8 @@ def main():
                         help="seconds to wait for another run's hold on a fixed port")
     parser.add_argument("--bind-patience", type=int, default=90,
                         help="seconds to wait for another program to free a fixed port")
+    parser.add_argument("--receive-buffer", type=int, default=0,
+                        help="bytes of each connection's receive buffer; 0: the system's")
     arguments = parser.parse_args()
     end_with_parent()
     locks = lock_ports((arguments.production_port, arguments.staging_port),
@@ -297,7 +308,8 @@ def main():
     context.load_cert_chain(arguments.cert, arguments.key)
     recorder = Recorder(arguments.state)
     started = time.monotonic()
-    servers = [Server(port, context, recorder, arguments.bind_patience, started)
+    servers = [Server(port, context, recorder, arguments.bind_patience, started,
+                      arguments.receive_buffer)
                for port in (arguments.production_port, arguments.staging_port)]
     for server in servers:
         threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True).start()

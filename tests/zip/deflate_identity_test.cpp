@@ -1,7 +1,13 @@
-// The compressor's stream is byte for byte the one Debian's `gzip -8 -n` writes for the same
-// input. The reference is made at test time by running gzip on each input and keeping only
-// its raw deflate stream (the 10-byte header and the 8-byte trailer cut off), so any change
-// of a candidate, of a chosen match or of a block boundary shows here.
+// The compressor's stream is the one Debian's `gzip -8 -n` writes for the same input, byte for
+// byte, but for one place: a search that starts within the input's last nice-length bytes
+// (258 at level 8). There the compressor lowers the nice length to the bytes left and compares
+// no further than the input, while gzip keeps its nice length and compares on into the window
+// past the input's end. When two earlier copies run to the input's end, gzip may so take an
+// older one: the same length at another distance, which also changes the codes of the last
+// block. Anything else (another literal, length or block) is a fault. The reference is made at
+// test time by running gzip on each input and keeping only its raw deflate stream (the 10-byte
+// header and the 8-byte trailer cut off), so any change of a candidate, of a chosen match or of
+// a block boundary shows here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,11 +206,49 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-void ExpectSameStream(const std::string& stream, const std::string& reference) {
-    ASSERT_EQ(stream.size(), reference.size());
-    const auto differs = std::mismatch(stream.begin(), stream.end(), reference.begin());
-    EXPECT_TRUE(differs.first == stream.end())
-        << "first difference at byte " << (differs.first - stream.begin());
+// The nice length of each level's row of the tuning table.
+constexpr unsigned kNice[9] = {0, 8, 16, 32, 16, 32, 128, 128, 258};
+
+// The stream is gzip's, or differs from it only where the header says: matches that run to the
+// input's end from a search started within its last nice-length bytes may have another distance,
+// and the last block's codes (and so its kind and size) with them.
+void ExpectSameStream(const std::string& stream, const std::string& reference, int level = 8) {
+    if (stream == reference) {
+        return;
+    }
+    const auto ours = test_support::InspectDeflate(stream);
+    const auto gzips = test_support::InspectDeflate(reference);
+    ASSERT_TRUE(ours.valid);
+    ASSERT_TRUE(gzips.valid);
+    ASSERT_EQ(ours.output, gzips.output);
+    const std::size_t size = ours.output.size();
+    ASSERT_EQ(ours.blocks.size(), gzips.blocks.size());
+    for (std::size_t i = 0; i < ours.blocks.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "block " << i);
+        if (i + 1 == ours.blocks.size() && ours.blocks[i].type != gzips.blocks[i].type) {
+            continue;  // the last block's kind follows its codes
+        }
+        EXPECT_EQ(ours.blocks[i].type, gzips.blocks[i].type);
+        EXPECT_EQ(ours.blocks[i].literals, gzips.blocks[i].literals);
+        EXPECT_EQ(ours.blocks[i].matches, gzips.blocks[i].matches);
+    }
+    ASSERT_EQ(ours.matches.size(), gzips.matches.size());
+    bool any_at_the_end = false;
+    for (std::size_t i = 0; i < ours.matches.size(); ++i) {
+        const auto& mine = ours.matches[i];
+        const auto& theirs = gzips.matches[i];
+        SCOPED_TRACE(::testing::Message() << "match at " << mine.at);
+        EXPECT_EQ(mine.at, theirs.at);
+        EXPECT_EQ(mine.length, theirs.length);
+        const bool at_the_end = size - mine.at < kNice[level] && mine.at + mine.length == size;
+        if (mine.distance != theirs.distance) {
+            EXPECT_TRUE(at_the_end)
+                << "distance " << mine.distance << ", gzip's " << theirs.distance;
+            any_at_the_end = any_at_the_end || at_the_end;
+        }
+    }
+    // Equal tokens and another stream: only the last block's codes may say so.
+    EXPECT_TRUE(any_at_the_end) << "the same tokens coded otherwise";
 }
 
 TEST(DeflateIdentity, StreamIsTheOneGzipLevel8Writes) {
@@ -238,7 +282,7 @@ TEST(DeflateIdentity, OtherLevelsGiveGzipsStreamsToo) {
                          << "level " << level << ", " << input.size() << " bytes");
             const auto compressed = compressor.Run(input, level);
             EXPECT_EQ(compressed.result, 0u) << compressed.error;
-            ExpectSameStream(compressed.bytes, gzip.Stream(input, level));
+            ExpectSameStream(compressed.bytes, gzip.Stream(input, level), level);
         }
     }
 }
@@ -265,6 +309,24 @@ TEST(DeflateIdentity, AMatchAtTheEndLooksNoFurtherThanTheInput) {
     Compressor reused;
     reused.Run(std::string(70000, '\0'));
     EXPECT_EQ(reused.Run(input).bytes, stream);
+}
+
+// The same input against gzip itself: the streams differ, and only as the header says.
+TEST(DeflateIdentity, AnInputEndingInsideARepeatPartsFromGzipOnlyInItsLastMatch) {
+    std::mt19937 random(15);
+    const std::string phrase = test_support::RandomBytes(random, 100);
+    const std::string input = "#" + phrase + std::string(300, '\0') + phrase + "x" + phrase;
+    GzipReference gzip;
+    for (int level = 1; level <= 8; ++level) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        const std::string reference = gzip.Stream(input, level);
+        const auto compressed = Compressor().Run(input, level);
+        EXPECT_EQ(compressed.result, 0u) << compressed.error;
+        if (level == 8) {
+            EXPECT_NE(compressed.bytes, reference);  // gzip takes the older copy here
+        }
+        ExpectSameStream(compressed.bytes, reference, level);
+    }
 }
 
 // At every level, not only at 4 to 8: an input ends inside a repeat, and an older copy of it

@@ -9,6 +9,7 @@
 // a large one would take a whole body at once and then show a slow reader as a stall.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "cpr/body.h"
@@ -21,6 +22,18 @@
 #include "cpr/timeout.h"
 
 namespace cpr {
+
+// Not cpr's: how far a transfer has got below libcurl's counts, which count the body as sent
+// once it is in the socket's buffers. Read from the connection itself.
+struct TransferState {
+    long request = 0;  // 0, then one more for each redirect followed
+    // Bytes that the peers have acknowledged, every connection of the transfer together, TLS
+    // and headers included; -1 before a connection exists or where the socket cannot say.
+    std::int64_t acknowledged = -1;
+    // Bytes written to the current connection that its peer has not acknowledged yet; -1 when
+    // unknown.
+    std::int64_t queued = -1;
+};
 
 class Session {
 public:
@@ -46,6 +59,9 @@ public:
     // Sends the request and waits for the whole reply. Never throws for a failed exchange:
     // that is a status of 0 with libcurl's text in error.message.
     Response Post();
+
+    // The state of the transfer that Post is running; for its progress callback.
+    TransferState GetTransferState() const;
 
 private:
     class Impl;

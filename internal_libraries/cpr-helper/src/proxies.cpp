@@ -82,6 +82,11 @@ void ParseProxyEntry(std::vector<ProxyEntry>& entries, const std::wstring& proxy
     if (const auto separator = rest.find(L"://"); separator != std::wstring::npos) {
         rest.erase(0, separator + 3);
     }
+    // User information (up to the last "@", as libcurl reads it) is neither logged nor looked
+    // up as a host.
+    if (const auto at = rest.rfind(L'@'); at != std::wstring::npos) {
+        rest.erase(0, at + 1);
+    }
     // An IPv6 literal is written in brackets ("[::1]:8080", "[2001:db8::1]"): the host is the
     // bracketed literal, whose colons are its own, and the port follows the closing bracket.
     const auto closing = rest.starts_with(L'[') ? rest.find(L']') : std::wstring::npos;

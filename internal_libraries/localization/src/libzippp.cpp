@@ -146,6 +146,10 @@ std::unique_ptr<char[]> ZipArchive::readEntry(const ZipEntry& entry, State state
     if (count == entry.size && zip_fread(file.get(), buffer.get() + count, 1) != 0) {
         return nullptr;
     }
+    // libzip checks no CRC for an entry without data; that of no bytes is 0.
+    if (entry.size == 0 && entry.crc != 0) {
+        return nullptr;
+    }
     return buffer;
 }
 

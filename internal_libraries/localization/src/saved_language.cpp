@@ -88,8 +88,10 @@ bool WriteAll(HANDLE file, const std::string& text) {
 }
 
 // Writes `text` as a new file beside the old one and puts it in the old one's place in one
-// step, so that a run ended at any moment leaves the old file or the new one. Failures are
-// neither raised nor logged: the file then stays as it was.
+// step, so that a run ended at any moment leaves the old file or the new one. When something
+// that is not ours to delete (a folder, a file with another name) holds the new file's name,
+// the file is written at its own name instead, as a plain save would. Failures are neither
+// raised nor logged: the file then stays as it was.
 void WriteLanguageFile(const std::filesystem::path& path, const std::string& text) {
     const auto folder = NoFollowFolder::Open(path.parent_path(), NoFollowFolder::Missing::kCreate);
     if (!folder) {
@@ -97,15 +99,23 @@ void WriteLanguageFile(const std::filesystem::path& path, const std::string& tex
     }
     const std::wstring name = FileNameOf(path);
     const std::wstring new_name = name + L".new";
-    if (!folder->Clear(new_name)) {  // left by a run that ended during a save
-        return;
-    }
     NTSTATUS status = STATUS_SUCCESS;
-    const ScopedHandle file = folder->CreateNewFile(new_name, GENERIC_WRITE | DELETE, 0, status);
-    if (!file) {
+    if (folder->Clear(new_name)) {  // a new file left by a run that ended during a save
+        const ScopedHandle file =
+            folder->CreateNewFile(new_name, GENERIC_WRITE | DELETE, 0, status);
+        if (!file) {
+            return;
+        }
+        if (!WriteAll(file.get(), text) || !folder->MoveHere(file.get(), name)) {
+            DeleteThrough(file.get());
+        }
         return;
     }
-    if (!WriteAll(file.get(), text) || !folder->MoveHere(file.get(), name)) {
+    if (!folder->Clear(name)) {
+        return;
+    }
+    const ScopedHandle file = folder->CreateNewFile(name, GENERIC_WRITE | DELETE, 0, status);
+    if (file && !WriteAll(file.get(), text)) {
         DeleteThrough(file.get());
     }
 }
