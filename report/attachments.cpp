@@ -104,7 +104,8 @@ ScopedHandle CreateArchive(const NoFollowFolder& crash_files, const std::wstring
 }  // namespace
 
 void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool verify_peer,
-                     const std::string& user_agent, const UploadBounds& bounds) {
+                     const std::string& user_agent, const std::optional<SentDump>& dump,
+                     const UploadBounds& bounds) {
     if (!IsBareFileName(request.crash_uuid)) {
         return;  // it would name files outside the crash-files folder
     }
@@ -152,9 +153,9 @@ void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool
             RemoveEmptyFolders(*logs);
         }
     }
-    // The dump went with the report.
-    if (crash_files) {
-        crash_files->Remove(uuid + L".dmp");
+    // The dump, when the report carried it whole: the file it read, at the size it read.
+    if (crash_files && dump) {
+        crash_files->Remove(uuid + L".dmp", dump->id, dump->size);
     }
 }
 

@@ -1,8 +1,8 @@
 // The attachments of an accepted bug: the log files zipped into <crash_uuid>.zip in the
 // crash-files folder and posted; once the service has taken the archive, the log files whose
 // bytes it holds are deleted, with the folders that are left empty. The archive goes whatever
-// happened, and the dump, which went with the report, goes too. A log file that did not reach
-// the service (left out of the archive, or the archive not made or not delivered) stays.
+// happened, and the dump goes too when the report carried it whole. A log file that did not
+// reach the service (left out of the archive, or the archive not made or not delivered) stays.
 // Every file is reached through its folder's handle and no link or other reparse point is
 // followed: a link is left out and left in place, and a log folder that is a link, or lies
 // under one, attaches and deletes nothing.
@@ -15,6 +15,7 @@
 
 #include "common/no_follow_folder.h"
 #include "report/bug_report.h"
+#include "report/report_json.h"
 #include "report/upload_bounds.h"
 
 // A file to attach: its path of bare names under `root`, and the number the walk saw it by,
@@ -27,12 +28,14 @@ struct AttachedFile {
     std::optional<std::uint64_t> zipped_size;
 };
 
-// Zips, posts and deletes as above. With nothing to attach nothing is zipped, posted or
+// Zips, posts and deletes as above, the upload bounded by `bounds`. `dump` is the dump as the
+// delivered report carried it: it is deleted only while its name still leads to that file at
+// that size, and with none it stays. With nothing to attach nothing is zipped, posted or
 // deleted, and a crash identifier that is not a bare file name attaches and deletes nothing.
 // An exception (from the walk of the log folder or the attachment body) leaves before any
-// deletion but the archive's. The upload is bounded by `bounds`.
+// deletion but the archive's.
 void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool verify_peer,
-                     const std::string& user_agent,
+                     const std::string& user_agent, const std::optional<SentDump>& dump,
                      const UploadBounds& bounds = kShippedUploadBounds);
 
 // Appends every file under `folder` in listing order, descending into subfolders as they are

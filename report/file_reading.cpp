@@ -118,3 +118,53 @@ bool ReadHandleBlocks(HANDLE file, std::size_t block_size,
     }
     return ReadBlocks(file, facts->size, block_size, start, take);
 }
+
+WholeReadOutcome ReadWholeFileBlocks(
+    const std::filesystem::path& file, std::size_t block_size,
+    const std::function<bool(std::uint64_t size)>& start,
+    const std::function<void(const char* data, std::size_t length)>& take) {
+    WholeReadOutcome outcome;
+    const auto folder = NoFollowFolder::Open(file.parent_path());
+    const std::wstring name = PathToWide(file.filename());
+    if (!folder || WideToPath(name) != file.filename()) {
+        return outcome;
+    }
+    const ScopedHandle source =
+        folder->OpenFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const auto facts = source ? FactsOf(source.get()) : std::nullopt;
+    if (!facts) {
+        NTSTATUS status = STATUS_SUCCESS;
+        folder->OpenAsIs(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         status);
+        outcome.result =
+            status == STATUS_OBJECT_NAME_NOT_FOUND ? WholeRead::kMissing : WholeRead::kNotOpened;
+        return outcome;
+    }
+    outcome.id = facts->id;
+    outcome.size = facts->size;
+    if (!start(facts->size)) {
+        outcome.result = WholeRead::kRefused;
+        return outcome;
+    }
+    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(facts->size, block_size)),
+                      '\0');
+    for (std::uint64_t left = facts->size; left > 0;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        const auto got = ReadUpTo(source.get(), block.data(), wanted);
+        if (!got) {
+            outcome.result = WholeRead::kReadFailed;
+            outcome.error = GetLastError();
+            return outcome;
+        }
+        if (*got < wanted) {
+            outcome.result = WholeRead::kChanged;  // it shrank
+            return outcome;
+        }
+        take(block.data(), *got);
+        left -= *got;
+    }
+    // One that grew holds bytes that were not read.
+    const auto after = FactsOf(source.get());
+    outcome.result = after && after->size == facts->size ? WholeRead::kRead : WholeRead::kChanged;
+    return outcome;
+}

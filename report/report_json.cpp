@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
+#include "common/log_call.h"
+#include "common/log_tag.h"
 #include "common/path_conversion.h"
 #include "common/text_conversion.h"
 #include "report/base64.h"
@@ -55,11 +59,30 @@ std::string WithAttachData(const nlohmann::json& body, const EncodeInto& encode)
     return result;
 }
 
-// The archive is coded as it is read, a block at a time, so that its bytes are never held
-// whole: fresh memory costs a page fault per page, as much as the coding of it. A block is
-// a multiple of three bytes, so the blocks' texts put together are the text of the whole.
-constexpr std::size_t kArchiveBlock = 3 * 1024 * 1024;
-static_assert(kArchiveBlock % 3 == 0);
+// The dump and the archive are coded as they are read, a block at a time, so that their bytes
+// are never held whole beside their text: fresh memory costs a page fault per page, as much as
+// the coding of it, and a 32-bit process has little address space. A block is a multiple of
+// three bytes, so the blocks' texts put together are the text of the whole.
+constexpr std::size_t kReadBlock = 3 * 1024 * 1024;
+static_assert(kReadBlock % 3 == 0);
+
+// The largest size_t of the 32-bit process the program is: no body is longer.
+constexpr std::uint64_t kLargest32BitSize = std::numeric_limits<std::uint32_t>::max();
+// Address space the report's road needs beside the body: the read block, the coder's threads
+// and their heaps, the HTTP and TLS buffers, and the free space being in more than one piece.
+constexpr std::uint64_t kRoomForTheRest = 128 * 1024 * 1024;
+
+constexpr std::uint64_t Base64Length64(std::uint64_t length) {
+    return length / 3 * 4 + (length % 3 == 0 ? 0 : 4);
+}
+
+// Whether the Base64 text of `size` bytes and `other` more fit in `most` bytes.
+bool FitsInBody(std::uint64_t size, std::uint64_t other, std::uint64_t most) {
+    if (other > most) {
+        return false;
+    }
+    return size <= (most - other) / 4 * 3;
+}
 
 }  // namespace
 
@@ -68,10 +91,7 @@ std::filesystem::path MakeDumpPath(const std::filesystem::path& crash_info_dir_p
     return crash_info_dir_path / (crash_uuid + ".dmp");
 }
 
-std::string BuildReportJson(const BugReportRequest& request) {
-    const std::string dump =
-        ReadFileBinary(MakeDumpPath(request.crash_info_dir_path, request.crash_uuid));
-
+ReportBody BuildReportBody(const BugReportRequest& request, std::uint64_t most_body_bytes) {
     const std::wstring windows_version = SystemInfoHelper::GetWindowsVersion();
     const std::wstring cpu = SystemInfoHelper::GetCpuName();
     const std::int32_t ram = SystemInfoHelper::GetAvailableMemoryMb();
@@ -93,10 +113,72 @@ std::string BuildReportJson(const BugReportRequest& request) {
     report["attach-name"] = "crash.dmp";
     report["attach-data"] = "";  // the dump's Base64, written in by WithAttachData
     report["os-language"] = Utf16ToUtf8(GetOsLanguage());
-    return WithAttachData(report, [&dump](std::string& body, std::size_t rest) {
-        body.reserve(body.size() + Base64Length(dump.size()) + rest);
-        AppendBase64(body, dump.data(), dump.size());
+
+    const auto dump_path = MakeDumpPath(request.crash_info_dir_path, request.crash_uuid);
+    WholeReadOutcome read;
+    std::uint64_t needed = 0;
+    ReportBody body;
+    body.text = WithAttachData(report, [&](std::string& text, std::size_t rest) {
+        const std::size_t value_start = text.size();
+        read = ReadWholeFileBlocks(
+            dump_path, kReadBlock,
+            [&](std::uint64_t size) {
+                needed = Base64Length64(size) + value_start + rest;
+                if (!FitsInBody(size, value_start + rest,
+                                std::min<std::uint64_t>(most_body_bytes, text.max_size()))) {
+                    return false;  // read for seconds only to be dropped: not read at all
+                }
+                text.reserve(value_start + Base64Length(static_cast<std::size_t>(size)) + rest);
+                return true;
+            },
+            [&](const char* data, std::size_t length) { AppendBase64(text, data, length); });
+        if (read.result != WholeRead::kRead) {
+            text.resize(value_start);  // no bytes rather than some
+            text.shrink_to_fit();
+        }
     });
+
+    // A dump that is there but did not go stays for the next report; the log says why.
+    std::string why;
+    switch (read.result) {
+        case WholeRead::kRead:
+            body.dump = SentDump{read.id, read.size};
+            break;
+        case WholeRead::kMissing:
+            break;
+        case WholeRead::kNotOpened:
+            why = "cannot be opened";
+            break;
+        case WholeRead::kRefused:
+            why = fmt::format("too large. size={}. body={}. most={}", read.size, needed,
+                              std::min<std::uint64_t>(most_body_bytes, body.text.max_size()));
+            break;
+        case WholeRead::kReadFailed:
+            why = fmt::format("read failed. size={}. windows error={}", read.size, read.error);
+            break;
+        case WholeRead::kChanged:
+            why = fmt::format("size changed while read. size={}", read.size);
+            break;
+    }
+    if (!why.empty()) {
+        LOG_AT(kLogTag, spdlog::level::err,
+               "failed to read dump. error={}. the report goes without it and the dump stays", why);
+    }
+    return body;
+}
+
+std::string BuildReportJson(const BugReportRequest& request) {
+    return BuildReportBody(request, MostReportBodyBytes()).text;
+}
+
+std::uint64_t MostReportBodyBytes() {
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    if (GlobalMemoryStatusEx(&memory) == FALSE) {
+        return kLargest32BitSize;  // unknown: a body that cannot be held ends as no report
+    }
+    const std::uint64_t free = memory.ullAvailVirtual;
+    return std::min(kLargest32BitSize, free > kRoomForTheRest ? free - kRoomForTheRest : 0);
 }
 
 std::string BuildAttachmentJson(std::uint32_t bug_id, const BugReportRequest& request,
@@ -111,7 +193,7 @@ std::string BuildAttachmentJson(std::uint32_t bug_id, const BugReportRequest& re
     return WithAttachData(attachment, [archive](std::string& body, std::size_t rest) {
         const std::size_t value_start = body.size();
         const bool read = ReadHandleBlocks(
-            archive, kArchiveBlock,
+            archive, kReadBlock,
             [&](std::uint64_t size) {
                 if (size <= (body.max_size() - value_start - rest) / 4 * 3) {
                     body.reserve(value_start + Base64Length(static_cast<std::size_t>(size)) + rest);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/log_call.h"
+#include "common/log_tag.h"
 #include "report/attachments.h"
 #include "report/file_names.h"
 #include "report/report_json.h"
@@ -73,22 +75,36 @@ bool ReadReply(const std::string& text, BugReportResult& result) {
 
 bool SendBugReport(const BugReportRequest& request, BugReportResult& result,
                    const UploadBounds& bounds) {
+    return SendBugReport(request, result, MostReportBodyBytes(), bounds);
+}
+
+bool SendBugReport(const BugReportRequest& request, BugReportResult& result,
+                   std::uint64_t most_body_bytes, const UploadBounds& bounds) {
     if (!IsBareFileName(request.crash_uuid)) {
         return false;  // it would name a dump and an archive outside the crash-files folder
     }
-    const UploadReply reply =
-        PostUpload(UploadEndpoint::kBug, request.use_production_server, BuildReportJson(request),
-                   request.verify_peer, request.user_agent, bounds);
-    if (reply.status_code != 200) {
-        return false;
-    }
-
+    // Called from the engine, which ends the process when an exception crosses it: whatever
+    // fails on the road ends the report as not delivered, and nothing is deleted.
     try {
-        if (!ReadReply(reply.text, result)) {
+        ReportBody body = BuildReportBody(request, most_body_bytes);
+        const UploadReply reply =
+            PostUpload(UploadEndpoint::kBug, request.use_production_server, std::move(body.text),
+                       request.verify_peer, request.user_agent, bounds);
+        if (reply.status_code != 200) {
             return false;
         }
-        SendAttachments(request, result.id, request.verify_peer, request.user_agent, bounds);
-    } catch (const std::exception&) {
+        try {
+            if (!ReadReply(reply.text, result)) {
+                return false;
+            }
+        } catch (const nlohmann::json::exception&) {
+            return false;
+        }
+        // Only now does the service hold the dump.
+        SendAttachments(request, result.id, request.verify_peer, request.user_agent, body.dump,
+                        bounds);
+    } catch (const std::exception& error) {
+        LOG_AT(kLogTag, spdlog::level::err, "failed to send report. error={}", error.what());
         return false;
     }
     return true;

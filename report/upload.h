@@ -20,9 +20,9 @@ enum class UploadEndpoint {
 };
 
 struct UploadReply {
-    // The reply's HTTP status; 0 when the exchange failed below HTTP, a bound ended it (too
-    // slow, no reply in time, past its deadline) or its reply was larger than any reply of the
-    // service.
+    // The reply's HTTP status; 0 when the exchange failed below HTTP (a status line that cannot
+    // be read included), a bound ended it (too slow, no reply in time, past its deadline) or its
+    // reply was larger than any reply of the service.
     long status_code = 0;
     std::string text;  // the reply's body, decoded; empty when status_code is 0
 };

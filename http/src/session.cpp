@@ -248,6 +248,15 @@ public:
         }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        // libcurl takes a status line it cannot read ("HTTP/200 OK") for a reply of status 0
+        // or 1 with a body: no status of three digits is no HTTP reply.
+        if (status < 100 || status > 999) {
+            response.error = Error(static_cast<std::int32_t>(CURLE_WEIRD_SERVER_REPLY),
+                                   "unreadable status line");
+            response.status_code = 0;
+            response.text.clear();
+            return response;
+        }
         response.status_code = status;
         return response;
     }

@@ -69,7 +69,8 @@ protected:
     }
 
     test_support::ChildResult Run(const std::vector<std::string>& arguments,
-                                  int timeout_seconds = 120) {
+                                  int timeout_seconds = 120,
+                                  std::optional<std::uint64_t> address_space_limit = {}) {
         test_support::WriteFile(root_ / "scenario.json", R"([
             {"do": "get", "object": "Application", "property": "Email"},
             {"do": "call", "object": "Application", "method": "SendReport",
@@ -79,6 +80,7 @@ protected:
         test_support::ChildOptions options;
         options.arguments = arguments;
         options.timeout_seconds = timeout_seconds;
+        options.address_space_limit = address_space_limit;
         options.environment["PLATFORM_ROOT"] = platform_root_.string();
         options.environment["VELMORA_LOG_LEVEL"] = "debug";
         options.environment[engine_stand_in::kScenarioVariable] =
@@ -99,13 +101,20 @@ protected:
 
     // The running program's own log, named by its start time and process id.
     std::string RunningLog() const {
+        const auto path = RunningLogPath();
+        if (path.empty()) {
+            ADD_FAILURE() << "no log of the run";
+            return {};
+        }
+        return test_support::ReadFile(path);
+    }
+    fs::path RunningLogPath() const {
         const std::regex name(R"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_tallorin_pid=\d+\.txt)");
         for (const auto& file : LogFiles()) {
             if (std::regex_match(file.filename().string(), name)) {
-                return test_support::ReadFile(file);
+                return file;
             }
         }
-        ADD_FAILURE() << "no log of the run";
         return {};
     }
 
@@ -179,6 +188,58 @@ TEST_F(ReportDelivery, DeliversTheReportAndTheLogsThenCleansUp) {
         at = found;
     }
     EXPECT_EQ(log.find("failed to report bug"), std::string::npos);
+}
+
+// A dump whose report body this process cannot hold is not read: the report and the logs go
+// without it, the dump stays whole for a later report, and the log says why. 1.7 GB does not
+// fit in the address space of a 32-bit process (capped here as one); 64 GiB does not fit its
+// size_t whatever the address space.
+TEST_F(ReportDelivery, ADumpTooLargeToHoldStaysAndTheReportGoesWithoutIt) {
+    struct Case {
+        const char* name;
+        std::uint64_t dump_size;
+        std::optional<std::uint64_t> address_space_limit;
+    };
+    const Case kCases[] = {
+        {"1.7 GB under a 1,536 MiB address space", 1'700'000'000, std::uint64_t{1536} << 20},
+        {"64 GiB", std::uint64_t{64} << 30, std::nullopt},
+    };
+    const fs::path dump = data_ / "crash_info" / (std::string(kCrashUuid) + ".dmp");
+    for (const auto& item : kCases) {
+        SCOPED_TRACE(item.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (item.address_space_limit) {
+            continue;  // the sanitizers' shadow memory alone is larger than the cap
+        }
+#endif
+        test_support::WriteFile(data_ / "logs" / "2026.12.01_tallorin_pid=7.txt", "an old run\n");
+        fs::resize_file(dump, item.dump_size);  // sparse: nothing of it is on the disk
+        const auto before = service_->Requests().size();
+        service_->SetReply("bug", {200, R"({"id": 4713})"});
+        const auto result = Run(Arguments(), 120, item.address_space_limit);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+
+        const auto all = service_->Requests();
+        const std::vector requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const auto bugs = RequestsTo(requests, "/api/bug");
+        ASSERT_EQ(bugs.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(bugs[0].body).at("attach-data"), "");
+        EXPECT_EQ(RequestsTo(requests, "/api/attachment").size(), 1u);
+        EXPECT_FALSE(fs::exists(data_ / "logs" / "2026.12.01_tallorin_pid=7.txt"));
+        ASSERT_TRUE(fs::exists(dump));
+        EXPECT_EQ(fs::file_size(dump), item.dump_size);
+
+        const std::string log = RunningLog();
+        const auto why = log.find("[error] ");
+        ASSERT_NE(why, std::string::npos) << log;
+        EXPECT_NE(log.find("failed to read dump. error=too large. size=" +
+                               std::to_string(item.dump_size) + ". body=",
+                           why),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("report bug result=true"), std::string::npos) << log;
+        fs::remove(RunningLogPath());
+    }
 }
 
 TEST_F(ReportDelivery, TheDevModeMarkerSendsToStaging) {

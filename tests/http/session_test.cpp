@@ -111,6 +111,69 @@ private:
     int port_ = 0;
 };
 
+// Answers one plain-HTTP request on loopback with the raw reply it is given, once it has read
+// the request whole.
+class RawReplier {
+public:
+    explicit RawReplier(std::string reply)
+        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        served_ = std::async(std::launch::async, [this, reply = std::move(reply)] {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            for (;;) {
+                const auto end = request.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    const auto at = request.find("Content-Length: ");
+                    const std::size_t body =
+                        at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+                    if (request.size() >= end + 4 + body) {
+                        break;
+                    }
+                }
+                const ssize_t got = ::read(connection, buffer, sizeof buffer);
+                if (got <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            [[maybe_unused]] const auto sent = ::write(connection, reply.data(), reply.size());
+            ::shutdown(connection, SHUT_WR);
+            while (::read(connection, buffer, sizeof buffer) > 0) {
+            }
+            ::close(connection);
+        });
+    }
+    RawReplier(const RawReplier&) = delete;
+    RawReplier& operator=(const RawReplier&) = delete;
+    ~RawReplier() {
+        ::shutdown(listener_, SHUT_RDWR);
+        served_.wait();
+        ::close(listener_);
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/bug"; }
+
+private:
+    int listener_;
+    int port_ = 0;
+    std::future<void> served_;
+};
+
 // The CONNECT requests that tinyproxy logged.
 std::size_t Tunnels(const std::string& log) {
     std::size_t tunnels = 0;
@@ -214,6 +277,29 @@ TEST_F(Session, NoListenerIsStatusZeroWithLibcurlsText) {
     EXPECT_EQ(response.error.code, cpr::ErrorCode::CONNECTION_FAILURE);
     EXPECT_FALSE(response.error.message.empty());
     EXPECT_TRUE(response.text.empty());
+}
+
+// A status line that libcurl cannot read gives no status of three digits: that is no HTTP
+// reply, whatever body came with it.
+TEST_F(Session, AnUnreadableStatusLineIsNoReply) {
+    constexpr const char* kStatusLines[] = {"HTTP/200 OK", "HTTP/21.0 200", "HTTP/1.1 20 OK",
+                                            "HTTP/1.1 OK"};
+    for (const char* line : kStatusLines) {
+        SCOPED_TRACE(line);
+        const RawReplier replier(std::string(line) +
+                                 "\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"id\": 1}");
+        const auto response = Post(Exchange(replier.Url()));
+        EXPECT_EQ(response.status_code, 0);
+        EXPECT_TRUE(response.text.empty()) << response.text;
+        EXPECT_TRUE(response.error);
+    }
+    // The same reply with a status line of its own is read.
+    const RawReplier replier(
+        "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"id\": 1}");
+    const auto response = Post(Exchange(replier.Url()));
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(response.text, R"({"id": 1})");
+    EXPECT_FALSE(response.error);
 }
 
 TEST_F(Session, GoesThroughTheProxyGivenForTheUrlsScheme) {

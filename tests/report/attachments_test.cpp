@@ -252,7 +252,7 @@ TEST_F(Attachments, ACrashIdThatIsNoBareNameAttachesAndDeletesNothing) {
         SCOPED_TRACE(id);
         auto request = Request();
         request.crash_uuid = id;
-        SendAttachments(request, 21, request.verify_peer, request.user_agent);
+        SendAttachments(request, 21, request.verify_peer, request.user_agent, std::nullopt);
         EXPECT_TRUE(OfPath(service_->Requests(), "/api/attachment").empty());
         EXPECT_EQ(test_support::ReadFile(logs_ / "app.log"), "top\n");
     }

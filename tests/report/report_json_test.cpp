@@ -3,7 +3,10 @@
 #include <platform/testing.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -136,6 +139,94 @@ TEST_F(ReportJson, CarriesTheDumpInBase64) {
 
     WriteDump("");
     EXPECT_EQ(json::parse(BuildReportJson(request_))["attach-data"], "");
+}
+
+// The dump is coded into the body as it is read, a block at a time; the body is the one the
+// JSON library gives with the dump's Base64 in "attach-data", byte for byte, on the borders of
+// Base64's groups of three and of the reader's 3 MiB blocks.
+TEST_F(ReportJson, CarriesTheDumpAsTheJsonLibraryWritesIt) {
+    constexpr std::size_t kBlock = 3 * 1024 * 1024;
+    constexpr std::size_t kSizes[] = {0,   1,          2,      3,          4,
+                                      100, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 2};
+    const auto dump_path = MakeDumpPath(request_.crash_info_dir_path, request_.crash_uuid);
+    for (const std::size_t size : kSizes) {
+        SCOPED_TRACE(size);
+        std::string dump(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            dump[i] = static_cast<char>((i * 2654435761u) >> 11);
+        }
+        WriteDump(dump);
+        const ReportBody body = BuildReportBody(request_, MostReportBodyBytes());
+        auto expected = json::parse(body.text);
+        expected["attach-data"] = Base64Encode(dump.data(), dump.size());
+        EXPECT_TRUE(body.text == expected.dump());
+        ASSERT_TRUE(body.dump.has_value());
+        EXPECT_EQ(body.dump->size, size);
+        struct stat facts {};
+        ASSERT_EQ(::stat(dump_path.c_str(), &facts), 0);
+        EXPECT_EQ(body.dump->id, static_cast<std::int64_t>(facts.st_ino));
+    }
+}
+
+// A dump that does not go whole is not carried at all: the report is made with empty data and
+// names no dump, so the dump is not deleted after it.
+TEST_F(ReportJson, CarriesNoPartOfADumpThatDoesNotGoWhole) {
+    constexpr std::size_t kBlock = 3 * 1024 * 1024;
+    const std::string dump(2 * kBlock + 5, 'd');
+    const auto dump_path = MakeDumpPath(request_.crash_info_dir_path, request_.crash_uuid);
+    WriteDump(dump);
+    const ReportBody whole = BuildReportBody(request_, MostReportBodyBytes());
+    ASSERT_TRUE(whole.dump.has_value());
+    const std::uint64_t needed = whole.text.size();
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::uint64_t most_body_bytes;
+        bool carried;
+    };
+    const auto append = [&dump_path] {
+        std::ofstream(dump_path, std::ios::binary | std::ios::app) << "more";
+    };
+    const Case kCases[] = {
+        {"fits exactly", [] {}, needed, true},
+        {"one byte over the bound", [] {}, needed - 1, false},
+        {"no room at all", [] {}, 0, false},
+        {"a read fails half-way",
+         [] { platform::testing::FailCall("ReadFile", ERROR_ACCESS_DENIED, 1, 1); }, needed, false},
+        {"it grows while read",
+         [&] { platform::testing::BeforeCall("ReadFile", dump_path.string(), append, 1); }, needed,
+         false},
+        {"it shrinks while read",
+         [&] {
+             platform::testing::BeforeCall(
+                 "ReadFile", dump_path.string(),
+                 [&dump_path] { std::filesystem::resize_file(dump_path, kBlock); }, 1);
+         },
+         needed, false},
+        {"a folder stands at its name",
+         [&] {
+             std::filesystem::remove(dump_path);
+             std::filesystem::create_directory(dump_path);
+         },
+         needed, false},
+        {"no dump", [&] { std::filesystem::remove_all(dump_path); }, needed, false},
+    };
+    for (const auto& item : kCases) {
+        SCOPED_TRACE(item.name);
+        std::filesystem::remove_all(dump_path);
+        WriteDump(dump);
+        item.arrange();
+        const ReportBody body = BuildReportBody(request_, item.most_body_bytes);
+        platform::testing::ClearFailures();
+        platform::testing::ClearBeforeCalls();
+        const auto report = json::parse(body.text);
+        EXPECT_EQ(body.dump.has_value(), item.carried);
+        EXPECT_EQ(report["attach-data"].get<std::string>().size(),
+                  item.carried ? Base64Length(dump.size()) : 0u);
+        EXPECT_EQ(report["attach-name"], "crash.dmp");
+        EXPECT_EQ(report["title"], "Velmora Antivirus Crash Report");
+    }
 }
 
 // The archive as the attachment step holds it: a handle of the file it wrote.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -10,7 +13,9 @@
 
 #include "common/text_conversion.h"
 #include "report/base64.h"
+#include "report/report_json.h"
 #include "tests/report/upload_fixture.h"
+#include "tests/support/log_records.h"
 #include "tests/support/loopback_proxy.h"
 #include "tests/support/scoped_env.h"
 
@@ -175,6 +180,122 @@ TEST_F(SendBugReportTest, VerifiesThePeerWhenAskedAndTheHostNameAlways) {
         EXPECT_EQ(service.Requests().size(), item.delivered ? 2u : 0u);
         EXPECT_EQ(item.delivered ? SentAndDeleted() : NothingDeleted(), true);
     }
+}
+
+// The errors of the log, in order.
+std::vector<std::string> Errors(const test_support::LogFile& log) {
+    std::vector<std::string> errors;
+    for (const auto& record : log.Records()) {
+        if (record.level == "error") {
+            errors.push_back(record.message);
+        }
+    }
+    return errors;
+}
+
+// The dump is deleted only when the service took a report that carried every byte of it, and
+// only while its name still leads to that file at that size. Otherwise the report and the logs
+// still go, the dump stays, and the log says why.
+TEST_F(SendBugReportTest, TheDumpStaysUnlessTheServiceTookItWhole) {
+    ReportService service(FixedPorts());
+    service.SetReply("bug", {200, R"({"id": 9})"});
+    const std::string dump_path = (fs::canonical(crash_) / Dump().filename()).string();
+    // Runs `change` when the dump is opened for the second time: for its deletion.
+    const auto at_deletion = [&](std::function<void()> change) {
+        auto opened = std::make_shared<int>(0);
+        platform::testing::BeforeCall(
+            "NtCreateFile", dump_path,
+            [opened, change] {
+                if (++*opened == 2) {
+                    change();
+                }
+            },
+            -1);
+    };
+    const std::string replacement(dump_.size(), 'R');
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::uint64_t most_body_bytes;
+        bool carried;
+        std::optional<std::string> left;  // the dump afterwards; none: deleted
+        const char* error;                // the first error logged, "" for none
+    };
+    const std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
+    const Case kCases[] = {
+        {"carried whole", [] {}, any, true, std::nullopt, ""},
+        {"over the bound", [] {}, 4000, false, dump_,
+         "failed to read dump. error=too large. size=3000. body="},
+        {"a read fails", [] { platform::testing::FailCall("ReadFile", ERROR_ACCESS_DENIED, 1); },
+         any, false, dump_, "failed to read dump. error=read failed. size=3000. windows error=5"},
+        {"it grew after it was read",
+         [&] {
+             at_deletion([&] { std::ofstream(Dump(), std::ios::app | std::ios::binary) << "+"; });
+         },
+         any, true, dump_ + "+", ""},
+        {"another file of its size took its name",
+         [&] {
+             at_deletion([&] {
+                 test_support::WriteFile(crash_ / "new.dmp", replacement);
+                 fs::rename(crash_ / "new.dmp", Dump());
+             });
+         },
+         any, true, replacement, ""},
+    };
+    for (const auto& item : kCases) {
+        SCOPED_TRACE(item.name);
+        const test_support::LogFile log;
+        WriteLog("app.log", "a line\n");
+        test_support::WriteFile(Dump(), dump_);
+        const auto before = service.Requests().size();
+        item.arrange();
+        BugReportResult result;
+        EXPECT_TRUE(SendBugReport(Request(), result, item.most_body_bytes));
+        platform::testing::ClearFailures();
+        platform::testing::ClearBeforeCalls();
+
+        const auto requests = service.Requests();
+        ASSERT_EQ(requests.size(), before + 2);  // the report and the logs went
+        const auto report = nlohmann::json::parse(requests[before].body);
+        EXPECT_EQ(report.at("attach-data").get<std::string>(),
+                  item.carried ? Base64Encode(dump_.data(), dump_.size()) : "");
+        EXPECT_FALSE(fs::exists(logs_ / "app.log"));
+        EXPECT_EQ(fs::exists(Dump()), item.left.has_value());
+        if (item.left) {
+            EXPECT_EQ(test_support::ReadFile(Dump()), *item.left);
+        }
+        const auto errors = Errors(log);
+        if (*item.error == '\0') {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_TRUE(errors.front().starts_with(item.error)) << errors.front();
+        }
+    }
+}
+
+// Memory that runs out on the report's road (here: the body of a dump larger than the
+// machine's memory, under a bound that lets it be tried) ends the report as not delivered,
+// logged with its reason; nothing is sent and nothing is deleted.
+TEST_F(SendBugReportTest, MemoryThatRunsOutEndsTheReportAndDeletesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on so large a request";
+#endif
+    ReportService service(FixedPorts());
+    service.SetReply("bug", {200, R"({"id": 9})"});
+    WriteLog("app.log", "a line\n");
+    test_support::WriteFile(Dump(), "");
+    fs::resize_file(Dump(), std::uint64_t{1} << 40);  // sparse: 1 TiB of zeros
+    const test_support::LogFile log;
+    BugReportResult result = UntouchedResult();
+    EXPECT_FALSE(SendBugReport(Request(), result, std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_EQ(result.id, 12345u);
+    EXPECT_TRUE(service.Requests().empty());
+    EXPECT_TRUE(NothingDeleted());
+    const auto errors = Errors(log);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "failed to send report. error=std::bad_alloc");
 }
 
 // The proxy that the user's settings name reaches both uploads: on this platform the settings

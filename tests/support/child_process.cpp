@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ ChildResult RunChild(const std::filesystem::path& program, const ChildOptions& o
         }
         if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
             ::_exit(126);
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                ::_exit(126);
+            }
         }
         std::vector<std::string> argv_text{program.string()};
         argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
@@ -70,7 +77,9 @@ ChildResult RunChild(const std::filesystem::path& program, const ChildOptions& o
     ::close(pipe_fds[0]);
 
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.peak_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         // Exit codes are 8 bits here; -1 arrives as 255.
         result.exit_code = WEXITSTATUS(status);
