@@ -1,0 +1,190 @@
+// Whether a folder or a file may be deleted, asked without a look at every process: a folder
+// through the locks the layer's handles take on it, a path that cannot be had whole answered
+// as held; and a handle deep in a tree costs no descriptor per level above it.
+#include <platform/testing.h>
+#include <windows.h>
+#include <winternl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/scoped_handle.h"
+#include "tests/platform/folder_handles.h"
+#include "tests/support/background_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nested_folders.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderSharing : public ::testing::Test {
+protected:
+    void SetUp() override { platform::testing::Reset(); }
+    void TearDown() override {
+        platform::testing::Reset();
+        EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
+    }
+
+    // Deletes `name` inside `folder` through a handle opened for deletion.
+    static bool DeleteInside(HANDLE folder, const std::wstring& name, ULONG options = 0,
+                             ACCESS_MASK access = DELETE) {
+        const Opened opened = OpenInside(folder, name, access, options);
+        if (!NT_SUCCESS(opened.status)) {
+            return false;
+        }
+        const ScopedHandle object(opened.handle);
+        return DeleteThrough(object.get());
+    }
+
+    test_support::TempDir dir_;
+};
+
+// Held by nobody, or only by this layer's own handles that share deletion: the folder goes,
+// and no process is looked at.
+TEST_F(FolderSharing, AFolderHeldByNoOneElseGoesWithoutALookAtOtherProcesses) {
+    const struct {
+        const char* name;
+        int own_handles;  // of the folder, all sharing deletion
+    } cases[] = {{"held by nobody", 0}, {"held by the layer's own handles", 2}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::create_directories(dir_ / "logs" / "empty");
+        const ScopedHandle logs(OpenFolder(dir_ / "logs"));
+        ASSERT_TRUE(logs);
+        std::vector<ScopedHandle> own;
+        for (int index = 0; index < each.own_handles; ++index) {
+            own.emplace_back(OpenFolder(dir_ / "logs" / "empty"));
+            ASSERT_TRUE(own.back());
+        }
+        const auto scans = platform::testing::ProcessScans();
+        EXPECT_TRUE(DeleteInside(logs.get(), L"empty", FILE_DIRECTORY_FILE));
+        EXPECT_EQ(platform::testing::ProcessScans(), scans);
+        EXPECT_FALSE(fs::exists(dir_ / "logs" / "empty"));
+        fs::remove_all(dir_ / "logs");
+    }
+}
+
+// Another run of the program holds the folder: without delete sharing it stays, as on
+// Windows, whether it was opened there before or after the handle that deletes it here;
+// sharing deletion, it goes. Either way no process is looked at.
+TEST_F(FolderSharing, AFolderAnotherProcessHoldsWithoutDeleteSharingStays) {
+    const struct {
+        const char* share;
+        bool deleter_first;  // the handle that deletes is opened before the other process's
+        bool deleted;
+    } cases[] = {
+        {"no-delete", false, false},
+        {"no-delete", true, false},
+        {"all", false, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.share) + (each.deleter_first ? ", deleter first" : ""));
+        const fs::path held = dir_ / "logs" / "held";
+        const fs::path ready = dir_ / "ready";
+        fs::create_directories(held);
+        fs::remove(ready);
+        {
+            const ScopedHandle logs(OpenFolder(dir_ / "logs"));
+            ASSERT_TRUE(logs);
+            ScopedHandle deleter;
+            const auto open_deleter = [&] {
+                const Opened opened = OpenInside(logs.get(), L"held", DELETE, FILE_DIRECTORY_FILE);
+                deleter =
+                    ScopedHandle(NT_SUCCESS(opened.status) ? opened.handle : INVALID_HANDLE_VALUE);
+            };
+            const auto scans = platform::testing::ProcessScans();
+            if (each.deleter_first) {
+                open_deleter();
+                ASSERT_TRUE(deleter);
+            }
+            const test_support::BackgroundProcess holder(
+                test_support::BinaryFolder() / "folder_holder",
+                {held.string(), each.share, ready.string()}, dir_ / "holder.out");
+            ASSERT_TRUE(test_support::WaitForFile(ready, holder));
+            if (!each.deleter_first) {
+                open_deleter();
+            }
+            EXPECT_EQ(deleter && DeleteThrough(deleter.get()), each.deleted);
+            EXPECT_EQ(platform::testing::ProcessScans(), scans);
+            EXPECT_EQ(fs::exists(held), !each.deleted);
+        }
+        fs::remove_all(dir_ / "logs");
+    }
+}
+
+// A folder opened inside another keeps no descriptor of the one above: a handle at the bottom
+// of a deep tree is one descriptor, and it is still deleted where it lies.
+TEST_F(FolderSharing, AHandleDeepDownHoldsNoDescriptorPerLevelAbove) {
+    constexpr std::size_t kDepth = 300;
+    test_support::MakeNestedFolders(dir_.path(), kDepth, "level");
+    const std::size_t before = test_support::OpenDescriptorCount();
+    ScopedHandle folder(OpenFolder(dir_.path()));
+    ASSERT_TRUE(folder);
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        const Opened inner =
+            OpenInside(folder.get(), L"level", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
+        ASSERT_TRUE(NT_SUCCESS(inner.status)) << level;
+        folder = ScopedHandle(inner.handle);  // the one above is closed
+    }
+    EXPECT_LE(test_support::OpenDescriptorCount(), before + 2);
+    // The deepest folder goes through a handle of its own, opened inside the one it is held by.
+    folder = ScopedHandle();
+    test_support::MakeNestedFolders(dir_.path(), kDepth - 1, "level");
+    ScopedHandle above(OpenFolder(dir_.path()));
+    for (std::size_t level = 0; level + 1 < kDepth; ++level) {
+        above = ScopedHandle(
+            OpenInside(above.get(), L"level", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE).handle);
+        ASSERT_TRUE(above) << level;
+    }
+    const Opened deepest = OpenInside(above.get(), L"level", DELETE, FILE_DIRECTORY_FILE);
+    ASSERT_TRUE(NT_SUCCESS(deepest.status));
+    above = ScopedHandle();  // nothing above it is open any more
+    const ScopedHandle last(deepest.handle);
+    EXPECT_TRUE(DeleteThrough(last.get()));
+    EXPECT_FALSE(test_support::ExistsNested(dir_.path(), kDepth - 1, "level", "level"));
+    test_support::RemoveTree(dir_ / "level");
+}
+
+// Whether another process has a file open is looked up by its path; where that path cannot be
+// had whole, the file counts as held and stays. A file that its own writer deletes is the case
+// that needs the look-up.
+TEST_F(FolderSharing, AFileWhosePathCannotBeHadWholeCountsAsHeld) {
+    const struct {
+        const char* name;
+        std::size_t depth;        // of folders named by 100 bytes
+        std::size_t name_length;  // of the file
+        bool deleted;
+    } cases[] = {
+        {"a short path", 2, 10, true},
+        {"the folder's path whole, with the name too long", 39, 200, false},
+        {"the folder's path too long", 45, 10, false},
+    };
+    const std::string level(100, 'f');
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string file(each.name_length, 'x');
+        test_support::WriteNested(dir_.path(), each.depth, level, file, "log");
+        ScopedHandle folder(OpenFolder(dir_.path()));
+        for (std::size_t index = 0; index < each.depth; ++index) {
+            folder = ScopedHandle(OpenInside(folder.get(), std::wstring(level.begin(), level.end()),
+                                             FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE)
+                                      .handle);
+            ASSERT_TRUE(folder);
+        }
+        const Opened writer = OpenInside(folder.get(), std::wstring(file.begin(), file.end()),
+                                         GENERIC_WRITE | DELETE, FILE_NON_DIRECTORY_FILE);
+        ASSERT_TRUE(NT_SUCCESS(writer.status));
+        const ScopedHandle own(writer.handle);
+        EXPECT_EQ(DeleteThrough(own.get()), each.deleted);
+        EXPECT_EQ(test_support::ExistsNested(dir_.path(), each.depth, level, file), !each.deleted);
+        test_support::RemoveTree(dir_ / level);
+    }
+}
+
+}  // namespace
