@@ -317,10 +317,8 @@ bool FolderHeldElsewhere(const Removal& removal) {
     if (probe < 0) {
         return true;
     }
-    struct stat facts {};
-    const bool same =
-        ::fstat(probe, &facts) == 0 && FileIdentity{facts.st_dev, facts.st_ino} == removal.identity;
-    const bool held = !same || LockedElsewhere(probe);
+    // What is asked about is what the name holds now: the very object that goes.
+    const bool held = LockedElsewhere(probe);
     ::close(probe);
     return held;
 }

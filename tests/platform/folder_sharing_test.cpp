@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <optional>
@@ -31,27 +33,22 @@ protected:
         EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
     }
 
-    // Deletes `name` inside `folder` through a handle opened for deletion.
-    static bool DeleteInside(HANDLE folder, const std::wstring& name, ULONG options = 0,
-                             ACCESS_MASK access = DELETE) {
-        const Opened opened = OpenInside(folder, name, access, options);
-        if (!NT_SUCCESS(opened.status)) {
-            return false;
-        }
-        const ScopedHandle object(opened.handle);
-        return DeleteThrough(object.get());
-    }
-
     test_support::TempDir dir_;
 };
 
 // Held by nobody, or only by this layer's own handles that share deletion: the folder goes,
-// and no process is looked at.
+// and no process is looked at; so does a folder whose deleting handle itself shares no
+// deletion, as on Windows.
 TEST_F(FolderSharing, AFolderHeldByNoOneElseGoesWithoutALookAtOtherProcesses) {
     const struct {
         const char* name;
         int own_handles;  // of the folder, all sharing deletion
-    } cases[] = {{"held by nobody", 0}, {"held by the layer's own handles", 2}};
+        ULONG deleter_share;
+    } cases[] = {
+        {"held by nobody", 0, kShareAll},
+        {"held by the layer's own handles", 2, kShareAll},
+        {"deleted by a handle that shares no deletion", 0, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         fs::create_directories(dir_ / "logs" / "empty");
@@ -63,7 +60,11 @@ TEST_F(FolderSharing, AFolderHeldByNoOneElseGoesWithoutALookAtOtherProcesses) {
             ASSERT_TRUE(own.back());
         }
         const auto scans = platform::testing::ProcessScans();
-        EXPECT_TRUE(DeleteInside(logs.get(), L"empty", FILE_DIRECTORY_FILE));
+        const Opened opened =
+            OpenInside(logs.get(), L"empty", DELETE, FILE_DIRECTORY_FILE, each.deleter_share);
+        ASSERT_TRUE(NT_SUCCESS(opened.status));
+        const ScopedHandle deleter(opened.handle);
+        EXPECT_TRUE(DeleteThrough(deleter.get()));
         EXPECT_EQ(platform::testing::ProcessScans(), scans);
         EXPECT_FALSE(fs::exists(dir_ / "logs" / "empty"));
         fs::remove_all(dir_ / "logs");
@@ -77,11 +78,12 @@ TEST_F(FolderSharing, AFolderAnotherProcessHoldsWithoutDeleteSharingStays) {
     const struct {
         const char* share;
         bool deleter_first;  // the handle that deletes is opened before the other process's
+        bool deleter_opens;
         bool deleted;
     } cases[] = {
-        {"no-delete", false, false},
-        {"no-delete", true, false},
-        {"all", false, true},
+        {"no-delete", false, false, false},
+        {"no-delete", true, true, false},
+        {"all", false, true, true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(std::string(each.share) + (each.deleter_first ? ", deleter first" : ""));
@@ -101,7 +103,6 @@ TEST_F(FolderSharing, AFolderAnotherProcessHoldsWithoutDeleteSharingStays) {
             const auto scans = platform::testing::ProcessScans();
             if (each.deleter_first) {
                 open_deleter();
-                ASSERT_TRUE(deleter);
             }
             const test_support::BackgroundProcess holder(
                 test_support::BinaryFolder() / "folder_holder",
@@ -110,12 +111,71 @@ TEST_F(FolderSharing, AFolderAnotherProcessHoldsWithoutDeleteSharingStays) {
             if (!each.deleter_first) {
                 open_deleter();
             }
+            EXPECT_EQ(static_cast<bool>(deleter), each.deleter_opens);
             EXPECT_EQ(deleter && DeleteThrough(deleter.get()), each.deleted);
             EXPECT_EQ(platform::testing::ProcessScans(), scans);
             EXPECT_EQ(fs::exists(held), !each.deleted);
         }
         fs::remove_all(dir_ / "logs");
     }
+}
+
+// Lowers the limit of open files for its life, so that exactly `spare` more can be opened.
+class FewFileDescriptors {
+public:
+    explicit FewFileDescriptors(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        // A new descriptor takes the lowest free number, and none may reach the limit.
+        int limit = 0;
+        for (int free = 0;; ++limit) {
+            if (::fcntl(limit, F_GETFD) == -1 && free++ == spare) {
+                break;
+            }
+        }
+        rlimit lower = saved_;
+        lower.rlim_cur = static_cast<rlim_t>(limit);
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    FewFileDescriptors(const FewFileDescriptors&) = delete;
+    FewFileDescriptors& operator=(const FewFileDescriptors&) = delete;
+    ~FewFileDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// Where the layer cannot ask the kernel about a folder (here: no descriptor left to ask with),
+// the folder counts as held: it is neither opened for deletion, nor opened without sharing
+// deletion, nor deleted.
+TEST_F(FolderSharing, AFolderTheLayerCannotAskAboutCountsAsHeld) {
+    fs::create_directories(dir_ / "logs" / "empty");
+    const ScopedHandle logs(OpenFolder(dir_ / "logs"));
+    ASSERT_TRUE(logs);
+    {
+        SCOPED_TRACE("opened for deletion");
+        const FewFileDescriptors few(1);  // the handle's own, nothing to ask with
+        const Opened opened = OpenInside(logs.get(), L"empty", DELETE, FILE_DIRECTORY_FILE);
+        const ScopedHandle deleter(NT_SUCCESS(opened.status) ? opened.handle
+                                                             : INVALID_HANDLE_VALUE);
+        EXPECT_EQ(opened.status, STATUS_SHARING_VIOLATION);
+    }
+    {
+        SCOPED_TRACE("opened without sharing deletion");
+        const FewFileDescriptors few(1);
+        const Opened opened = OpenInside(logs.get(), L"empty", FILE_LIST_DIRECTORY,
+                                         FILE_DIRECTORY_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        const ScopedHandle holder(NT_SUCCESS(opened.status) ? opened.handle : INVALID_HANDLE_VALUE);
+        EXPECT_EQ(opened.status, STATUS_SHARING_VIOLATION);
+    }
+    {
+        SCOPED_TRACE("deleted");
+        const Opened opened = OpenInside(logs.get(), L"empty", DELETE, FILE_DIRECTORY_FILE);
+        ASSERT_TRUE(NT_SUCCESS(opened.status));
+        const ScopedHandle deleter(opened.handle);
+        const FewFileDescriptors few(1);  // the folder that holds it, nothing to ask with
+        EXPECT_FALSE(DeleteThrough(deleter.get()));
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "logs" / "empty"));
 }
 
 // A folder opened inside another keeps no descriptor of the one above: a handle at the bottom
