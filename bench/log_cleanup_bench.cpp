@@ -108,7 +108,7 @@ BENCHMARK_CAPTURE(BM_RmR, empty_folders, Shape::kEmptyFolders)
     ->Arg(10000)
     ->Arg(100000)
     ->Apply(Rounds);
-BENCHMARK_CAPTURE(BM_ReportCleanUp, nested, Shape::kNested)->Arg(5000)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_ReportCleanUp, nested, Shape::kNested)->Arg(5000)->Arg(20000)->Apply(Rounds);
 BENCHMARK_CAPTURE(BM_RmR, nested, Shape::kNested)->Arg(5000)->Apply(Rounds);
 
 BENCHMARK_MAIN();

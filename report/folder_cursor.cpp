@@ -74,17 +74,20 @@ bool FolderCursor::OpenDown(NTSTATUS& status) {
 }
 
 void FolderCursor::Trim() {
-    // The last level stays open; of the others, the one whose loss leaves the shortest way
-    // down from the open level above it goes, so the held levels spread over the path and a
-    // folder is reached again with few opens.
+    // The last level stays open. Of the others, the one goes whose loss leaves the shortest way
+    // down from the open level above it, measured against its distance from the last level:
+    // the held levels thin out upwards, their gaps growing with the distance, so that a walk
+    // that comes back up level by level (the clean-up does, deepest first) reaches each folder
+    // again with few opens, and the total stays near linear in the depth.
     while (held_.size() > kHeldFolders + 1) {
         std::size_t drop = 0;
-        std::size_t shortest = static_cast<std::size_t>(-1);
+        double lowest = 0;
         for (std::size_t index = 0; index + 1 < held_.size(); ++index) {
             const std::size_t above = index == 0 ? 0 : held_[index - 1] + 1;
-            const std::size_t gap = held_[index + 1] - above;
-            if (gap < shortest) {
-                shortest = gap;
+            const double gap = static_cast<double>(held_[index + 1] - above);
+            const double score = gap / static_cast<double>(held_.back() - held_[index]);
+            if (index == 0 || score < lowest) {
+                lowest = score;
                 drop = index;
             }
         }
