@@ -3,10 +3,19 @@
 #include <iterator>
 #include <utility>
 
+Subfolder::~Subfolder() {
+    std::shared_ptr<const Subfolder> above = std::move(parent);
+    // Sole owner of the folder above: its own parent is taken first, so it dies without a chain.
+    while (above && above.use_count() == 1) {
+        above = std::move(above->parent);
+    }
+}
+
 const NoFollowFolder* FolderCursor::Reach(const std::shared_ptr<const Subfolder>& target,
                                           NTSTATUS& status) {
     status = STATUS_SUCCESS;
     if (!target) {
+        Cut(0);  // a folder entered next lies directly in the root
         return &root_;
     }
     // The folders above the target that the path lacks, deepest first: as many as lie between
@@ -36,8 +45,8 @@ std::shared_ptr<const Subfolder> FolderCursor::Enter(const std::shared_ptr<const
     if (!opened) {
         return nullptr;
     }
-    auto folder = std::make_shared<const Subfolder>(
-        Subfolder{parent, name, opened->id(), parent ? parent->depth + 1 : 1});
+    auto folder = std::make_shared<const Subfolder>(parent, name, opened->id(),
+                                                    parent ? parent->depth + 1 : 1);
     path_.push_back({folder, std::move(opened)});
     held_.push_back(path_.size() - 1);
     Trim();

@@ -15,12 +15,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/no_follow_folder.h"
 
 struct Subfolder {
-    std::shared_ptr<const Subfolder> parent;  // null: directly in the root
+    Subfolder(std::shared_ptr<const Subfolder> parent_folder, std::wstring folder_name,
+              std::int64_t folder_id, std::size_t folder_depth)
+        : parent(std::move(parent_folder)),
+          name(std::move(folder_name)),
+          id(folder_id),
+          depth(folder_depth) {}
+    Subfolder(const Subfolder&) = delete;
+    Subfolder& operator=(const Subfolder&) = delete;
+    // Lets go of the folders above one at a time, not one stack frame per level.
+    ~Subfolder();
+
+    mutable std::shared_ptr<const Subfolder> parent;  // null: directly in the root; taken apart
+                                                      // only by the destructor
     std::wstring name;
     std::int64_t id = 0;    // the number the folder was first opened by
     std::size_t depth = 1;  // 1 directly in the root

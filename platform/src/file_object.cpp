@@ -77,15 +77,23 @@ FileObject::FileObject(int descriptor, DWORD access, std::string name,
       directory_(directory),
       identity_(identity) {
     if (folder) {
-        opened_at_ = std::make_shared<const PathPlace>(PathPlace{folder->place(), name_});
+        opened_at_ = std::make_shared<const PathPlace>(folder->place(), name_);
         return;
     }
-    opened_at_ = std::make_shared<const PathPlace>(PathPlace{nullptr, FullPathOf(nullptr, name_)});
+    opened_at_ = std::make_shared<const PathPlace>(nullptr, FullPathOf(nullptr, name_));
     if (directory) {
         // Objects opened in it are named inside its real path.
         if (auto real = LinkedPath(descriptor); real && *real != opened_at_->name) {
-            real_place_ = std::make_shared<const PathPlace>(PathPlace{nullptr, std::move(*real)});
+            real_place_ = std::make_shared<const PathPlace>(nullptr, std::move(*real));
         }
+    }
+}
+
+PathPlace::~PathPlace() {
+    std::shared_ptr<const PathPlace> above = std::move(parent);
+    // Sole owner of the place above: its own parent is taken first, so it dies without a chain.
+    while (above && above.use_count() == 1) {
+        above = std::move(above->parent);
     }
 }
 
@@ -161,7 +169,7 @@ FileObject::Location FileObject::location() const {
 }
 
 void FileObject::MoveTo(std::shared_ptr<const FileObject> folder, std::string name) {
-    auto place = std::make_shared<const PathPlace>(PathPlace{folder->place(), name});
+    auto place = std::make_shared<const PathPlace>(folder->place(), name);
     const std::lock_guard lock(location_mutex_);
     folder_ = directory_ ? nullptr : std::move(folder);
     name_ = std::move(name);

@@ -22,7 +22,14 @@ namespace platform::detail {
 // Where an object was opened: a name inside the place of its folder, or (no parent) a full
 // path. Shared along a tree, so a handle deep down costs its own name, not its whole path.
 struct PathPlace {
-    std::shared_ptr<const PathPlace> parent;
+    PathPlace(std::shared_ptr<const PathPlace> parent_place, std::string place_name)
+        : parent(std::move(parent_place)), name(std::move(place_name)) {}
+    PathPlace(const PathPlace&) = delete;
+    PathPlace& operator=(const PathPlace&) = delete;
+    // Lets go of the places above one at a time, not one stack frame per level.
+    ~PathPlace();
+
+    mutable std::shared_ptr<const PathPlace> parent;  // taken apart only by the destructor
     std::string name;
 };
 

@@ -19,6 +19,7 @@
 #include "tests/support/background_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nested_folders.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -209,6 +210,22 @@ TEST_F(FolderSharing, AHandleDeepDownHoldsNoDescriptorPerLevelAbove) {
     EXPECT_TRUE(DeleteThrough(last.get()));
     EXPECT_FALSE(test_support::ExistsNested(dir_.path(), kDepth - 1, "level", "level"));
     test_support::RemoveTree(dir_ / "level");
+}
+
+// A handle keeps the names of the folders above it, which it shares with theirs: closing the
+// last handle of a very deep chain takes no stack frame per level.
+TEST_F(FolderSharing, TheLastHandleOfAVeryDeepChainClosesOnASmallStack) {
+    constexpr std::size_t kDepth = 10000;
+    test_support::MakeNestedFolders(dir_.path(), kDepth, "l");
+    ScopedHandle folder(OpenFolder(dir_.path()));
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        folder = ScopedHandle(
+            OpenInside(folder.get(), L"l", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE).handle);
+        ASSERT_TRUE(folder) << level;
+    }
+    test_support::OnSmallStack(64 * 1024, [&] { folder = ScopedHandle(); });
+    EXPECT_FALSE(folder);
+    test_support::RemoveTree(dir_ / "l");
 }
 
 // Whether another process has a file open is looked up by its path; where that path cannot be

@@ -4,7 +4,6 @@
 #include <platform/testing.h>
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "common/path_conversion.h"
 #include "report/attachments.h"
 #include "tests/support/nested_folders.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,36 +45,6 @@ void ListRecursively(const fs::path& folder, const fs::path& relative, std::vect
         } else {
             out.push_back(relative / entry.path().filename());
         }
-    }
-}
-
-// Runs `work` on a thread with a stack of `bytes`, and passes on what it throws.
-void OnSmallStack(std::size_t bytes, const std::function<void()>& work) {
-    struct Call {
-        const std::function<void()>* work;
-        std::exception_ptr error;
-    } call{&work, nullptr};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, bytes);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void* argument) -> void* {
-                      auto* const each = static_cast<Call*>(argument);
-                      try {
-                          (*each->work)();
-                      } catch (...) {
-                          each->error = std::current_exception();
-                      }
-                      return nullptr;
-                  },
-                  &call),
-              0);
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-    if (call.error) {
-        std::rethrow_exception(call.error);
     }
 }
 
@@ -125,7 +95,7 @@ TEST_F(LogFolderWalk, ADeepTreeIsWalkedAndRemovedOnASmallStackWithFewHandles) {
     test_support::WriteFile(logs_ / "top.log", "top\n");
     test_support::WriteNested(logs_, kDepth, "d", "bottom.log", "bottom\n");
     const FewFileDescriptors few(40);
-    OnSmallStack(256 * 1024, [&] {
+    test_support::OnSmallStack(256 * 1024, [&] {
         const auto logs = NoFollowFolder::Open(logs_);
         ASSERT_TRUE(logs);
         std::vector<AttachedFile> files;
@@ -218,6 +188,17 @@ TEST_F(LogFolderWalk, AFolderReachedAgainByItsNameMustBeTheOneFirstSeen) {
         EXPECT_NE(file.name, L"planted.log");
     }
     test_support::RemoveTree(root_ / "top-away");
+}
+
+// A folder's name keeps the names above it alive; letting go of the last of a very deep chain
+// takes no stack frame per level.
+TEST(Subfolders, AVeryDeepChainIsFreedOnASmallStack) {
+    std::shared_ptr<const Subfolder> deepest;
+    for (std::size_t depth = 1; depth <= 200000; ++depth) {
+        deepest = std::make_shared<const Subfolder>(std::move(deepest), L"d", 0, depth);
+    }
+    test_support::OnSmallStack(64 * 1024, [&] { deepest.reset(); });
+    EXPECT_FALSE(deepest);
 }
 
 }  // namespace
