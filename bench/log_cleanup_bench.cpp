@@ -2,14 +2,18 @@
 // what it collected and the archive took, then RemoveEmptyFolders of the log folder, beside
 // `rm -r` of the same folder, on log folders of several shapes: many small files, many empty
 // folders side by side, and folders nested thousands deep. The folder is laid anew before each
-// round, outside the timing. Counters: the files and folders laid.
+// round, outside the timing. Counters: the files and folders laid, and for the report's
+// clean-up the heap's high-water mark of a round (its memory must not grow with the depth
+// times the names: 1,000 levels of 255-byte names stay far below 100 MiB).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/heap_peak.h"
 #include "report/attachments.h"
 #include "tests/support/nested_folders.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +28,7 @@ enum class Shape {
     kFiles,         // `count` small files, a tenth of them in one subfolder
     kEmptyFolders,  // `count` empty folders side by side
     kNested,        // `count` folders one inside the other, a log at the bottom
+    kNestedLong,    // the same with names of 255 bytes, the longest a name may be
 };
 
 void Lay(const fs::path& logs, Shape shape, int count) {
@@ -45,8 +50,10 @@ void Lay(const fs::path& logs, Shape shape, int count) {
             }
             break;
         case Shape::kNested:
-            test_support::WriteNested(logs, static_cast<std::size_t>(count), "d", "bottom.log",
-                                      text);
+        case Shape::kNestedLong:
+            test_support::WriteNested(logs, static_cast<std::size_t>(count),
+                                      shape == Shape::kNested ? "d" : std::string(255, 'n'),
+                                      "bottom.log", text);
             break;
     }
 }
@@ -58,16 +65,20 @@ void TimeRemoval(benchmark::State& state, Shape shape, Remove remove) {
     const test_support::TempDir root;
     const fs::path logs = root / "logs";
     const int count = static_cast<int>(state.range(0));
+    std::size_t peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Lay(logs, shape, count);
+        bench::ResetHeapPeak();
         state.ResumeTiming();
         if (!remove(logs)) {
             state.SkipWithError("the log folder stayed");
             break;
         }
+        peak = std::max(peak, bench::HeapPeakSinceReset());
     }
     state.counters["entries"] = count;
+    state.counters["heap_peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
 bool RemoveAsTheReportDoes(const fs::path& logs) {
@@ -110,5 +121,9 @@ BENCHMARK_CAPTURE(BM_RmR, empty_folders, Shape::kEmptyFolders)
     ->Apply(Rounds);
 BENCHMARK_CAPTURE(BM_ReportCleanUp, nested, Shape::kNested)->Arg(5000)->Arg(20000)->Apply(Rounds);
 BENCHMARK_CAPTURE(BM_RmR, nested, Shape::kNested)->Arg(5000)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_ReportCleanUp, nested_long_names, Shape::kNestedLong)
+    ->Arg(1000)
+    ->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_RmR, nested_long_names, Shape::kNestedLong)->Arg(1000)->Apply(Rounds);
 
 BENCHMARK_MAIN();
