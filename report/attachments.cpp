@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/log_call.h"
+#include "common/log_tag.h"
 #include "common/text_conversion.h"
 #include "report/file_names.h"
 #include "report/upload.h"
@@ -15,31 +17,20 @@
 
 namespace {
 
-// The subfolder that holds `file`, reached from its root one bare name at a time.
-std::optional<NoFollowFolder> SubfolderOf(const AttachedFile& file) {
-    std::optional<NoFollowFolder> folder;
-    for (std::size_t part = 0; part + 1 < file.names.size(); ++part) {
-        NTSTATUS status = STATUS_SUCCESS;
-        folder = (folder ? *folder : *file.root).OpenSubfolder(file.names[part], status);
-        if (!folder) {
-            return std::nullopt;
-        }
-    }
-    return folder;
-}
-
 // Runs `use` with the folder that holds `file`; false when it cannot be reached.
 template <typename Use>
 bool WithFolderOf(const AttachedFile& file, Use use) {
-    if (file.root == nullptr || file.names.empty()) {
+    if (file.root == nullptr || file.name.empty()) {
         return false;
     }
-    if (file.names.size() == 1) {
+    if (!file.folder) {
         use(*file.root);
         return true;
     }
-    const auto folder = SubfolderOf(file);
-    if (!folder) {
+    FolderCursor cursor(*file.root);
+    NTSTATUS status = STATUS_SUCCESS;
+    const NoFollowFolder* const folder = cursor.Reach(file.folder, status);
+    if (folder == nullptr) {
         return false;
     }
     use(*folder);
@@ -51,7 +42,7 @@ ScopedHandle OpenToZip(const AttachedFile& file) {
     ScopedHandle source;
     WithFolderOf(file, [&](const NoFollowFolder& folder) {
         // Read sharing only: a file that another handle writes stays out.
-        source = folder.OpenFile(file.names.back(), GENERIC_READ, FILE_SHARE_READ, file.id);
+        source = folder.OpenFile(file.name, GENERIC_READ, FILE_SHARE_READ, file.id);
     });
     return source;
 }
@@ -62,31 +53,27 @@ unsigned PackingThreads() {
     return cores > 1 ? cores - 1 : 0;
 }
 
-void Collect(const NoFollowFolder& folder, std::vector<std::wstring>& names,
-             const NoFollowFolder& root, std::vector<AttachedFile>& files) {
-    for (const auto& entry : folder.List()) {
-        if (!IsBareFileName(entry.name) || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            continue;  // left out, and left in place
-        }
-        names.push_back(entry.name);
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            files.push_back({&root, names, entry.id, std::nullopt});
-        } else {
-            NTSTATUS status = STATUS_SUCCESS;
-            const auto subfolder = folder.OpenSubfolder(entry.name, status);
-            if (subfolder) {
-                Collect(*subfolder, names, root, files);
-            } else if (status != STATUS_ACCESS_DENIED && status != STATUS_NOT_A_DIRECTORY) {
-                // A folder we may not read counts as empty, and one swapped for a link is
-                // passed over; any other failure (it vanished, no handles left) ends the walk.
-                throw std::runtime_error(
-                    fmt::format("failed to open a log subfolder. status=0x{:08X}",
-                                static_cast<std::uint32_t>(status)));
-            }
-        }
-        names.pop_back();
-    }
+// Whether the entry's name leads back to it. A name that the system could not give as text
+// comes with U+FFFD in place of what it could not read: it then leads nowhere, or to another
+// entry whose name is that text.
+bool MayNotLeadBack(const NoFollowFolder::Entry& entry) {
+    return entry.name.find(L'\uFFFD') != std::wstring::npos;
 }
+bool LeadsBack(const NoFollowFolder& folder, const NoFollowFolder::Entry& entry) {
+    NTSTATUS status = STATUS_SUCCESS;
+    // For its facts only.
+    const ScopedHandle object = folder.OpenAsIs(
+        entry.name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, status);
+    const auto facts = object ? FactsOf(object.get()) : std::nullopt;
+    return facts && facts->id == entry.id;
+}
+
+// A subfolder whose entries the walk has listed and not yet all gone through.
+struct PendingFolder {
+    std::shared_ptr<const Subfolder> folder;  // null: the root
+    std::vector<NoFollowFolder::Entry> entries;
+    std::size_t next = 0;
+};
 
 // The archive, made anew in the crash-files folder: whatever stands at its name goes first
 // (a link as itself; never a folder or a file with another name, nor one that another run
@@ -124,8 +111,8 @@ void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool
                                                              NoFollowFolder::Missing::kCreate)
                                       : std::nullopt;
     if (request.attach_screenshot) {
-        files.push_back(
-            {crash_files ? &*crash_files : nullptr, {uuid + L".jpg"}, std::nullopt, std::nullopt});
+        files.push_back({crash_files ? &*crash_files : nullptr, nullptr, uuid + L".jpg",
+                         std::nullopt, std::nullopt});
     }
     if (files.empty()) {
         return;
@@ -160,8 +147,52 @@ void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool
 }
 
 void CollectFilesRecursive(const NoFollowFolder& folder, std::vector<AttachedFile>& files) {
-    std::vector<std::wstring> names;
-    Collect(folder, names, folder, files);
+    // Depth first in listing order, with a stack of its own: a subfolder's files come where
+    // the subfolder is met, before the entries that follow it.
+    FolderCursor cursor(folder);
+    std::vector<PendingFolder> pending;
+    pending.push_back({nullptr, folder.List()});
+    std::size_t unnamable = 0;
+    while (!pending.empty()) {
+        PendingFolder& top = pending.back();
+        if (top.next == top.entries.size()) {
+            pending.pop_back();
+            continue;
+        }
+        const NoFollowFolder::Entry& entry = top.entries[top.next++];
+        if (!IsBareFileName(entry.name) || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            continue;  // left out, and left in place
+        }
+        NTSTATUS status = STATUS_SUCCESS;
+        if (MayNotLeadBack(entry)) {
+            const NoFollowFolder* const open = cursor.Reach(top.folder, status);
+            if (open == nullptr || !LeadsBack(*open, entry)) {
+                ++unnamable;  // left in place: no call could read or delete it by its name
+                continue;
+            }
+        }
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            files.push_back({&folder, top.folder, entry.name, entry.id, std::nullopt});
+            continue;
+        }
+        auto subfolder = cursor.Enter(top.folder, entry.name, status);
+        if (subfolder) {
+            NTSTATUS reached = STATUS_SUCCESS;
+            const NoFollowFolder* const open = cursor.Reach(subfolder, reached);
+            pending.push_back({std::move(subfolder), open->List()});
+        } else if (status != STATUS_ACCESS_DENIED && status != STATUS_NOT_A_DIRECTORY) {
+            // A folder we may not read counts as empty, and one swapped for a link is
+            // passed over; any other failure (it vanished, no handles left, a folder above it
+            // has changed) ends the walk.
+            throw std::runtime_error(fmt::format("failed to open a log subfolder. status=0x{:08X}",
+                                                 static_cast<std::uint32_t>(status)));
+        }
+    }
+    if (unnamable > 0) {
+        LOG_AT(kLogTag, spdlog::level::warn,
+               "left in the log folder: entries whose names cannot be read as text. count={}",
+               unnamable);
+    }
 }
 
 bool ZipFilesToArchive(HANDLE archive, std::vector<AttachedFile>& files) {
@@ -174,7 +205,7 @@ bool ZipFilesToArchive(HANDLE archive, std::vector<AttachedFile>& files) {
     std::vector<ZipSource> sources;
     sources.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
-        sources.push_back({files[index].names.back(), [&files, &opened_sizes, index] {
+        sources.push_back({files[index].name, [&files, &opened_sizes, index] {
                                ScopedHandle source = OpenToZip(files[index]);
                                if (const auto facts =
                                        source ? FactsOf(source.get()) : std::nullopt) {
@@ -199,50 +230,71 @@ bool ZipFilesToArchive(HANDLE archive, std::vector<AttachedFile>& files) {
 }
 
 void RemoveFiles(const std::vector<AttachedFile>& files) {
-    // The walk lists a subfolder's files one after another: the subfolder opened for the first
-    // serves the next ones too, instead of being reached anew from the root for each.
-    const AttachedFile* opened_for = nullptr;
-    std::optional<NoFollowFolder> subfolder;
-    const auto same_folder = [](const AttachedFile& a, const AttachedFile& b) {
-        return a.root == b.root && a.names.size() == b.names.size() &&
-               std::equal(a.names.begin(), a.names.end() - 1, b.names.begin());
-    };
+    // The walk lists a subfolder's files one after another: the cursor reaches each folder
+    // from the nearest one it holds, instead of from the root for each file.
+    std::optional<FolderCursor> cursor;
     for (const auto& file : files) {
-        if (file.root == nullptr || file.names.empty() || !file.zipped_size) {
+        if (file.root == nullptr || file.name.empty() || !file.zipped_size) {
             continue;
         }
-        if (file.names.size() == 1) {
-            file.root->Remove(file.names.back(), file.id, file.zipped_size);
-            continue;
+        if (!cursor || &cursor->root() != file.root) {
+            cursor.emplace(*file.root);
         }
-        if (opened_for == nullptr || !same_folder(*opened_for, file)) {
-            subfolder = SubfolderOf(file);
-            opened_for = &file;
-        }
-        if (subfolder) {
-            subfolder->Remove(file.names.back(), file.id, file.zipped_size);
+        NTSTATUS status = STATUS_SUCCESS;
+        if (const NoFollowFolder* const folder = cursor->Reach(file.folder, status)) {
+            folder->Remove(file.name, file.id, file.zipped_size);
         }
     }
 }
 
 bool RemoveEmptyFolders(const NoFollowFolder& folder) {
-    std::vector<NoFollowFolder::Entry> entries;
-    try {
-        entries = folder.List();
-    } catch (const std::system_error&) {
+    // Deepest first, with a stack of its own: a folder goes once its subfolders were tried.
+    FolderCursor cursor(folder);
+    const auto subfolders_of = [](const NoFollowFolder& of) {
+        std::vector<NoFollowFolder::Entry> entries;
+        try {
+            entries = of.List();
+        } catch (const std::system_error&) {
+            return std::optional<std::vector<NoFollowFolder::Entry>>();
+        }
+        std::erase_if(entries, [](const NoFollowFolder::Entry& entry) {
+            const bool subfolder_entry =
+                (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                FILE_ATTRIBUTE_DIRECTORY;
+            return !subfolder_entry || !IsBareFileName(entry.name);
+        });
+        return std::optional(std::move(entries));
+    };
+    auto top_entries = subfolders_of(folder);
+    if (!top_entries) {
         return false;
     }
-    for (const auto& entry : entries) {
-        const bool subfolder_entry =
-            (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-            FILE_ATTRIBUTE_DIRECTORY;
-        if (!subfolder_entry || !IsBareFileName(entry.name)) {
+    std::vector<PendingFolder> pending;
+    pending.push_back({nullptr, std::move(*top_entries)});
+    bool gone = false;
+    while (!pending.empty()) {
+        PendingFolder& top = pending.back();
+        if (top.next < top.entries.size()) {
+            const std::wstring& name = top.entries[top.next++].name;
+            NTSTATUS status = STATUS_SUCCESS;
+            auto subfolder = cursor.Enter(top.folder, name, status);
+            if (!subfolder) {
+                continue;
+            }
+            const NoFollowFolder* const open = cursor.Reach(subfolder, status);
+            if (auto entries = subfolders_of(*open)) {
+                pending.push_back({std::move(subfolder), std::move(*entries)});
+            }
             continue;
         }
+        // One that is not empty stays.
         NTSTATUS status = STATUS_SUCCESS;
-        if (const auto subfolder = folder.OpenSubfolder(entry.name, status)) {
-            RemoveEmptyFolders(*subfolder);  // one that is not empty stays
+        const NoFollowFolder* const open = cursor.Reach(top.folder, status);
+        const bool removed = open != nullptr && open->RemoveSelf();
+        if (!top.folder) {
+            gone = removed;
         }
+        pending.pop_back();
     }
-    return folder.RemoveSelf();
+    return gone;
 }

@@ -9,20 +9,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/no_follow_folder.h"
 #include "report/bug_report.h"
+#include "report/folder_cursor.h"
 #include "report/report_json.h"
 #include "report/upload_bounds.h"
 
-// A file to attach: its path of bare names under `root`, and the number the walk saw it by,
-// so that a name that leads elsewhere later is neither read nor deleted.
+// A file to attach: its bare name in the subfolder `folder` of `root`, and the number the walk
+// saw it by, so that a name that leads elsewhere later is neither read nor deleted.
 struct AttachedFile {
     const NoFollowFolder* root = nullptr;
-    std::vector<std::wstring> names;  // subfolders, then the file's own name
+    std::shared_ptr<const Subfolder> folder;  // null: in `root` itself
+    std::wstring name;
     std::optional<std::int64_t> id;
     // Set when the file's bytes went into the archive: the size it had then.
     std::optional<std::uint64_t> zipped_size;
@@ -40,8 +43,10 @@ void SendAttachments(const BugReportRequest& request, std::uint32_t bug_id, bool
 
 // Appends every file under `folder` in listing order, descending into subfolders as they are
 // met. Reparse points, names that are not bare file names (a backslash is one on this
-// platform) and the folders it may not open are passed over. Throws std::system_error for any
-// other error of the walk.
+// platform), names that the system could not give as text (they do not lead back to the entry;
+// logged at warn level once) and the folders it may not open are passed over. Throws
+// std::system_error or std::runtime_error for any other error of the walk. Its stack and open
+// handles stay the same at any depth.
 void CollectFilesRecursive(const NoFollowFolder& folder, std::vector<AttachedFile>& files);
 
 // Writes the files as flat entries named by their bare names in UTF-8 into `archive`, an empty
@@ -58,5 +63,6 @@ bool ZipFilesToArchive(HANDLE archive, std::vector<AttachedFile>& files);
 void RemoveFiles(const std::vector<AttachedFile>& files);
 
 // Deletes the empty real subfolders of `folder`, deepest first, and then `folder` itself when
-// it is empty. True when the folder is gone.
+// it is empty. True when the folder is gone. Its stack and open handles stay the same at any
+// depth.
 bool RemoveEmptyFolders(const NoFollowFolder& folder);

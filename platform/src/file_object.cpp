@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/src/before_calls.h"
 #include "platform/src/file_facts.h"
@@ -36,15 +37,12 @@ int OpenFlags(DWORD access, DWORD disposition, bool facts_only) {
     }
 }
 
-// The path that sharing with other processes is looked up by.
-std::string FullPath(const OpenRequest& request, int descriptor) {
+// The path that sharing with other processes is looked up by; none when it cannot be had.
+std::optional<std::string> FullPath(const OpenRequest& request, int descriptor) {
     if (!request.folder) {
         return request.name;
     }
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : request.name;
+    return LinkedPath(descriptor);
 }
 
 // Closes the descriptor it holds unless released.
@@ -75,10 +73,58 @@ FileObject::FileObject(int descriptor, DWORD access, std::string name,
     : descriptor_(descriptor),
       access_(access),
       name_(std::move(name)),
-      opened_at_(FullPathOf(folder.get(), name_)),
-      folder_(std::move(folder)),
+      folder_(directory ? nullptr : folder),
       directory_(directory),
-      identity_(identity) {}
+      identity_(identity) {
+    if (folder) {
+        opened_at_ = std::make_shared<const PathPlace>(folder->place(), name_);
+        return;
+    }
+    opened_at_ = std::make_shared<const PathPlace>(nullptr, FullPathOf(nullptr, name_));
+    if (directory) {
+        // Objects opened in it are named inside its real path.
+        if (auto real = LinkedPath(descriptor); real && *real != opened_at_->name) {
+            real_place_ = std::make_shared<const PathPlace>(nullptr, std::move(*real));
+        }
+    }
+}
+
+PathPlace::~PathPlace() {
+    std::shared_ptr<const PathPlace> above = std::move(parent);
+    // Sole owner of the place above: its own parent is taken first, so it dies without a chain.
+    while (above && above.use_count() == 1) {
+        above = std::move(above->parent);
+    }
+}
+
+std::optional<std::string> LinkedPath(int descriptor) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    // A path that fills the buffer may have been cut short.
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        return std::nullopt;
+    }
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::string PathOfPlace(const PathPlace& place) {
+    std::vector<const std::string*> names;
+    for (const PathPlace* at = &place; at != nullptr; at = at->parent.get()) {
+        names.push_back(&at->name);
+    }
+    std::string path = *names.back();
+    for (auto name = names.rbegin() + 1; name != names.rend(); ++name) {
+        if (path.empty() || path.back() != '/') {
+            path += "/";  // the root "/" has one
+        }
+        path += **name;
+    }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
 
 std::string FullPathOf(const FileObject* folder, const std::string& name) {
     std::string path;
@@ -102,34 +148,33 @@ void BeforeCallOn(std::string_view function, HANDLE handle) {
 }
 
 std::string FileObject::opened_at() const {
-    const std::lock_guard lock(location_mutex_);
-    return opened_at_;
+    std::shared_ptr<const PathPlace> place;
+    {
+        const std::lock_guard lock(location_mutex_);
+        place = opened_at_;
+    }
+    return PathOfPlace(*place);
 }
 
-std::string FileObject::RealPath() const {
+std::shared_ptr<const PathPlace> FileObject::place() const {
     const std::lock_guard lock(location_mutex_);
-    if (!real_path_) {
-        char target[4096];
-        const std::string link = "/proc/self/fd/" + std::to_string(descriptor_);
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-        real_path_ =
-            length > 0 ? std::string(target, static_cast<std::size_t>(length)) : opened_at_;
-    }
-    return *real_path_;
+    return real_place_ ? real_place_ : opened_at_;
 }
+
+std::string FileObject::RealPath() const { return PathOfPlace(*place()); }
 
 FileObject::Location FileObject::location() const {
     const std::lock_guard lock(location_mutex_);
-    return {folder_, name_};
+    return {folder_, name_, directory_ && opened_at_->parent != nullptr};
 }
 
 void FileObject::MoveTo(std::shared_ptr<const FileObject> folder, std::string name) {
-    std::string path = FullPathOf(folder.get(), name);
+    auto place = std::make_shared<const PathPlace>(folder->place(), name);
     const std::lock_guard lock(location_mutex_);
-    folder_ = std::move(folder);
+    folder_ = directory_ ? nullptr : std::move(folder);
     name_ = std::move(name);
-    opened_at_ = path;
-    real_path_ = std::move(path);
+    opened_at_ = std::move(place);
+    real_place_.reset();
 }
 
 FileObject::~FileObject() {
@@ -224,7 +269,7 @@ std::shared_ptr<FileObject> OpenFileObject(const OpenRequest& request, DWORD& er
 
     auto claim = ClaimSharing(
         identity, [&] { return FullPath(request, descriptor); }, {request.access, request.share},
-        descriptor, error);
+        descriptor, S_ISDIR(facts.st_mode), error);
     if (!claim) {
         return nullptr;
     }

@@ -19,10 +19,26 @@
 
 namespace platform::detail {
 
+// Where an object was opened: a name inside the place of its folder, or (no parent) a full
+// path. Shared along a tree, so a handle deep down costs its own name, not its whole path.
+struct PathPlace {
+    PathPlace(std::shared_ptr<const PathPlace> parent_place, std::string place_name)
+        : parent(std::move(parent_place)), name(std::move(place_name)) {}
+    PathPlace(const PathPlace&) = delete;
+    PathPlace& operator=(const PathPlace&) = delete;
+    // Lets go of the places above one at a time, not one stack frame per level.
+    ~PathPlace();
+
+    mutable std::shared_ptr<const PathPlace> parent;  // taken apart only by the destructor
+    std::string name;
+};
+
 class FileObject : public KernelObject {
 public:
-    // `folder` is the folder that `name` was opened in, null when `name` is a path; it stays
-    // open while this object lives, as Windows keeps a parent referenced.
+    // `folder` is the folder that `name` was opened in, null when `name` is a path. A file keeps
+    // it open while it lives, to be deleted or renamed there; a folder reaches the folder that
+    // holds it through its own descriptor instead, so that a folder deep down does not hold one
+    // descriptor per level above it.
     FileObject(int descriptor, DWORD access, std::string name,
                std::shared_ptr<const FileObject> folder, bool directory, FileIdentity identity);
     ~FileObject() override;
@@ -31,6 +47,8 @@ public:
     int descriptor() const { return descriptor_; }
     // The read-only descriptor its sharing claim kept for a deletion's check, or -1.
     int reader() const { return claim_ ? claim_->reader() : -1; }
+    // The descriptor its folder lock is held on, or -1.
+    int lock() const { return claim_ ? claim_->lock() : -1; }
     bool CanRead() const { return (access_ & GENERIC_READ) != 0; }
     bool CanWrite() const { return (access_ & GENERIC_WRITE) != 0; }
     bool CanDelete() const { return (access_ & DELETE) != 0; }
@@ -42,8 +60,9 @@ public:
 
     // Where the object was opened, or where a rename through its handle took it.
     struct Location {
-        std::shared_ptr<const FileObject> folder;  // null: `name` is a path
+        std::shared_ptr<const FileObject> folder;  // null: `name` is a path, or see `in_parent`
         std::string name;
+        bool in_parent = false;  // a folder's name inside the folder that holds it now
     };
     Location location() const;
     void MoveTo(std::shared_ptr<const FileObject> folder, std::string name);
@@ -51,8 +70,10 @@ public:
     std::string name() const { return location().name; }
     // The full path it was opened at, or renamed to through its handle.
     std::string opened_at() const;
-    // The real path of a folder, looked up once.
+    // The real path of a folder when it was opened, made from the names it was reached by.
     std::string RealPath() const;
+    // The folder's real place, for the objects opened in it.
+    std::shared_ptr<const PathPlace> place() const;
 
     // A folder's listing, read on demand; the mutex guards it and the held-back entry.
     std::mutex listing_mutex;
@@ -65,9 +86,9 @@ private:
     DWORD access_;
     mutable std::mutex location_mutex_;
     std::string name_;
-    std::string opened_at_;
-    mutable std::optional<std::string> real_path_;
-    std::shared_ptr<const FileObject> folder_;
+    std::shared_ptr<const FileObject> folder_;  // a file's only
+    std::shared_ptr<const PathPlace> opened_at_;
+    std::shared_ptr<const PathPlace> real_place_;  // a folder opened by path: its real path
     bool directory_;
     bool folder_link_ = false;
     FileIdentity identity_;
@@ -87,6 +108,10 @@ struct OpenRequest {
 
 // The full path that `name` names: inside `folder`'s real path, or `name` made absolute.
 std::string FullPathOf(const FileObject* folder, const std::string& name);
+// The path a place names.
+std::string PathOfPlace(const PathPlace& place);
+// The kernel's path of what `descriptor` holds; none when it cannot be had whole.
+std::optional<std::string> LinkedPath(int descriptor);
 
 // Runs the before-call callbacks of `function` on the object that `handle` holds, if any.
 void BeforeCallOn(std::string_view function, HANDLE handle);

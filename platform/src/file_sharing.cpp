@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,8 @@ Registry& TheRegistry() {
     static Registry registry;
     return registry;
 }
+
+std::atomic<std::uint64_t> g_process_scans{0};
 
 constexpr DWORD kForeignShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -112,6 +117,7 @@ std::optional<int> FlagsFromFdinfo(const std::string& fdinfo) {
 template <typename Enough>
 void ForeignOpens(const Registry& registry, FileIdentity identity, const PathOfFile& path,
                   Enough enough) {
+    g_process_scans.fetch_add(1, std::memory_order_relaxed);
     bool done = false;
     ForEachNumberedEntry("/proc/self/fd", [&](int descriptor) {
         if (IsLayerDescriptor(registry, descriptor)) {
@@ -133,9 +139,15 @@ void ForeignOpens(const Registry& registry, FileIdentity identity, const PathOfF
         return;
     }
 
-    // Other processes: a cheap match on the link text first, the identity to be sure.
+    // Other processes: a cheap match on the link text first, the identity to be sure. Without
+    // a whole path no link text can be matched: the file counts as written elsewhere.
+    const auto full = path();
+    if (!full || full->size() >= 4096) {
+        enough(OpenMode{GENERIC_READ | GENERIC_WRITE, kForeignShare});
+        return;
+    }
     std::error_code error;
-    const std::string canonical = std::filesystem::weakly_canonical(path(), error).string();
+    const std::string canonical = std::filesystem::weakly_canonical(*full, error).string();
     const pid_t self = ::getpid();
     ForEachNumberedEntry("/proc", [&](int pid) {
         if (pid == self) {
@@ -275,6 +287,70 @@ bool ForeignClash(const Registry& registry, FileIdentity identity, const PathOfF
     return clash;
 }
 
+// A new read-only open of the folder that `descriptor` holds, which a lock can be taken on;
+// -1 when it cannot be opened.
+int FolderLockDescriptor(int descriptor) {
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    return ::open(link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether another open of the folder that `probe` holds has a lock on it: a layer handle that
+// holds the folder without delete sharing. The kernel answers that in one call.
+bool LockedElsewhere(int probe) {
+    if (::flock(probe, LOCK_EX | LOCK_NB) != 0) {
+        return true;  // held; or no answer, which counts as held
+    }
+    ::flock(probe, LOCK_UN);
+    return false;
+}
+
+// Whether a handle of the layer outside `removal`'s own holds the folder without delete
+// sharing (the caller has looked at this process's). An object that cannot be asked is held.
+bool FolderHeldElsewhere(const Removal& removal) {
+    if (removal.lock >= 0) {
+        // The deleting handle holds a lock itself: it is tried in place, and taken back.
+        const bool held = ::flock(removal.lock, LOCK_EX | LOCK_NB) != 0;
+        ::flock(removal.lock, LOCK_SH | LOCK_NB);
+        return held;
+    }
+    const int probe = removal.reopen ? removal.reopen() : -1;
+    if (probe < 0) {
+        return true;
+    }
+    // What is asked about is what the name holds now: the very object that goes.
+    const bool held = LockedElsewhere(probe);
+    ::close(probe);
+    return held;
+}
+
+// Checks a new open of a folder against the layer's handles elsewhere: one that may delete
+// meets the lock of any that does not share deletion, and one that does not share deletion
+// takes a lock itself, kept in `lock`. Opens outside the layer are not seen: nothing but a
+// scan of every process would show them, and a folder they hold is still removed here.
+bool FolderClash(OpenMode mode, int descriptor, int& lock) {
+    if ((mode.access & DELETE) != 0) {
+        const int probe = FolderLockDescriptor(descriptor);
+        const bool held = probe < 0 || LockedElsewhere(probe);
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (held) {
+            return true;
+        }
+    }
+    if ((mode.share & FILE_SHARE_DELETE) == 0) {
+        lock = FolderLockDescriptor(descriptor);
+        if (lock < 0 || ::flock(lock, LOCK_SH | LOCK_NB) != 0) {
+            if (lock >= 0) {
+                ::close(lock);
+            }
+            lock = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 SharingClaim::~SharingClaim() {
@@ -283,11 +359,15 @@ SharingClaim::~SharingClaim() {
     if (reader_ >= 0) {
         ::close(reader_);  // under the lock: no scan sees it unregistered
     }
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
     std::erase_if(registry.opens, [this](const Registered& open) { return open.id == id_; });
 }
 
 std::unique_ptr<SharingClaim> ClaimSharing(FileIdentity identity, const PathOfFile& path,
-                                           OpenMode mode, int descriptor, DWORD& error) {
+                                           OpenMode mode, int descriptor, bool folder,
+                                           DWORD& error) {
     auto& registry = TheRegistry();
     const std::lock_guard lock(registry.mutex);
     bool clash = false;
@@ -298,7 +378,10 @@ std::unique_ptr<SharingClaim> ClaimSharing(FileIdentity identity, const PathOfFi
         }
     }
     int kept = -1;
-    if (!clash) {
+    int folder_lock = -1;
+    if (!clash && folder) {
+        clash = FolderClash(mode, descriptor, folder_lock);
+    } else if (!clash) {
         // The new descriptor is not registered yet: keep the scan from finding it.
         registry.opens.push_back({0, {}, {}, descriptor});
         // Only a deletion asks again, so only an open that may delete keeps its reader.
@@ -312,11 +395,12 @@ std::unique_ptr<SharingClaim> ClaimSharing(FileIdentity identity, const PathOfFi
     }
     const std::uint64_t id = registry.next_id++;
     registry.opens.push_back({id, identity, mode, descriptor, kept});
-    return std::make_unique<SharingClaim>(id, kept);
+    return std::make_unique<SharingClaim>(id, kept, folder_lock);
 }
 
-DWORD RemoveUnlessHeld(FileIdentity identity, const PathOfFile& path,
-                       const std::function<DWORD()>& remove, int own, int reader) {
+DWORD RemoveUnlessHeld(const Removal& removal, const std::function<DWORD()>& remove) {
+    const FileIdentity identity = removal.identity;
+    const int own = removal.own;
     auto& registry = TheRegistry();
     const std::lock_guard lock(registry.mutex);
     bool held = false;
@@ -327,14 +411,15 @@ DWORD RemoveUnlessHeld(FileIdentity identity, const PathOfFile& path,
             break;
         }
     }
-    if (!held) {
+    if (!held && removal.folder) {
+        held = FolderHeldElsewhere(removal);
+    } else if (!held) {
         // Outside the layer nothing shares for deletion: any open there holds the file.
         KernelAnswer answer = KernelAnswer::kUnknown;
-        if (reader >= 0) {
-            answer = AskByLease(reader, true);
+        if (removal.reader >= 0) {
+            answer = AskByLease(removal.reader, true);
         } else {
-            const int opened =
-                ::open(path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+            const int opened = removal.reopen ? removal.reopen() : -1;
             struct stat facts {};
             if (opened >= 0 && ::fstat(opened, &facts) == 0 &&
                 FileIdentity{facts.st_dev, facts.st_ino} == identity) {
@@ -355,7 +440,7 @@ DWORD RemoveUnlessHeld(FileIdentity identity, const PathOfFile& path,
                                               !LayerHoldsData(registry, identity, own))) {
             held = answer == KernelAnswer::kHeld;
         } else {
-            ForeignOpens(registry, identity, path, [&](const OpenMode&) {
+            ForeignOpens(registry, identity, removal.path, [&](const OpenMode&) {
                 held = true;
                 return true;
             });
@@ -363,5 +448,7 @@ DWORD RemoveUnlessHeld(FileIdentity identity, const PathOfFile& path,
     }
     return held ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : remove();
 }
+
+std::uint64_t ProcessScans() { return g_process_scans.load(std::memory_order_relaxed); }
 
 }  // namespace platform::detail

@@ -87,6 +87,8 @@ DWORD RemoveFolder(const char* path) { return ::rmdir(path) == 0 ? 0 : ErrorOfEr
 
 namespace platform::testing {
 
+std::uint64_t ProcessScans() { return detail::ProcessScans(); }
+
 void SetWriteLimit(std::optional<std::uint64_t> bytes) {
     auto& limit = detail::TheWriteLimit();
     const std::lock_guard lock(limit.mutex);
@@ -326,8 +328,13 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
         (AttributesOf(facts.st_mode, NameOf(path)) & FILE_ATTRIBUTE_READONLY) != 0) {
         return FailWith(ERROR_ACCESS_DENIED);
     }
-    const DWORD error = RemoveUnlessHeld(
-        {facts.st_dev, facts.st_ino}, [&] { return path; }, [&] { return Unlink(path.c_str()); });
+    Removal removal;
+    removal.identity = {facts.st_dev, facts.st_ino};
+    removal.path = [&] { return std::optional(path); };
+    removal.reopen = [&] {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    };
+    const DWORD error = RemoveUnlessHeld(removal, [&] { return Unlink(path.c_str()); });
     return error == 0 ? TRUE : FailWith(error);
 }
 
@@ -347,9 +354,14 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path_name) {
     if (!S_ISDIR(facts.st_mode)) {
         return FailWith(ERROR_DIRECTORY);
     }
-    const DWORD error = RemoveUnlessHeld(
-        {facts.st_dev, facts.st_ino}, [&] { return path; },
-        [&] { return RemoveFolder(path.c_str()); });
+    Removal removal;
+    removal.identity = {facts.st_dev, facts.st_ino};
+    removal.folder = true;
+    removal.path = [&] { return std::optional(path); };
+    removal.reopen = [&] {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+    };
+    const DWORD error = RemoveUnlessHeld(removal, [&] { return RemoveFolder(path.c_str()); });
     return error == 0 ? TRUE : FailWith(error);
 }
 }

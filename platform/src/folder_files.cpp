@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,16 +169,26 @@ BOOL ListFolder(FileObject& file, bool restart, std::byte* buffer, DWORD buffer_
     return TRUE;
 }
 
-// The path that other processes' opens are looked up by.
-std::string PathOf(int folder, const std::string& name) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(folder);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) + "/" + name : name;
+// The path that other processes' opens are looked up by; none when the folder's path cannot be
+// had whole, and never the bare name, which would be looked up in the working folder.
+std::optional<std::string> PathOf(int folder, const std::string& name) {
+    auto path = LinkedPath(folder);
+    if (!path) {
+        return std::nullopt;
+    }
+    return *path + "/" + name;
+}
+
+// A new read-only descriptor of what `name` in `folder` is now, never through a link; -1 when
+// it cannot be opened.
+int Reopen(int folder, const std::string& name) {
+    return ::openat(folder, name.c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
 }
 
 // The folder and the name there that lead to a handle's object now. A path's folder is looked
-// up now and held for the while; a handle's folder is kept alive by the location itself.
+// up now and held for the while, and so is the folder that holds a folder; a file's folder is
+// kept alive by the location itself.
 class Place {
 public:
     explicit Place(const FileObject& file) : location_(file.location()) {
@@ -186,15 +197,19 @@ public:
             folder_ = location_.folder->descriptor();
             return;
         }
-        while (name_.size() > 1 && name_.back() == '/') {
-            name_.pop_back();
+        if (location_.in_parent) {
+            opened_ = ::openat(file.descriptor(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            while (name_.size() > 1 && name_.back() == '/') {
+                name_.pop_back();
+            }
+            const auto slash = name_.rfind('/');
+            const std::string parent = slash == std::string::npos ? "."
+                                       : slash == 0               ? "/"
+                                                                  : name_.substr(0, slash);
+            name_ = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+            opened_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
-        const auto slash = name_.rfind('/');
-        const std::string parent = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : name_.substr(0, slash);
-        name_ = slash == std::string::npos ? name_ : name_.substr(slash + 1);
-        opened_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         error_ = opened_ < 0 ? ErrorOfErrno(errno) : 0;
         folder_ = opened_;
     }
@@ -236,14 +251,18 @@ DWORD Delete(const FileObject& file) {
         return ERROR_ACCESS_DENIED;
     }
     const int flags = S_ISDIR(facts.st_mode) ? AT_REMOVEDIR : 0;
-    return RemoveUnlessHeld(
-        file.identity(), [&] { return PathOf(place.folder(), place.name()); },
-        [&] {
-            return ::unlinkat(place.folder(), place.name().c_str(), flags) == 0
-                       ? DWORD{0}
-                       : ErrorOfErrno(errno);
-        },
-        file.descriptor(), file.reader());
+    Removal removal;
+    removal.identity = file.identity();
+    removal.folder = S_ISDIR(facts.st_mode);
+    removal.path = [&] { return PathOf(place.folder(), place.name()); };
+    removal.reopen = [&] { return Reopen(place.folder(), place.name()); };
+    removal.own = file.descriptor();
+    removal.reader = file.reader();
+    removal.lock = file.lock();
+    return RemoveUnlessHeld(removal, [&] {
+        return ::unlinkat(place.folder(), place.name().c_str(), flags) == 0 ? DWORD{0}
+                                                                            : ErrorOfErrno(errno);
+    });
 }
 
 DWORD RenameError(int error_number) {
@@ -293,9 +312,11 @@ DWORD Rename(FileObject& file, const std::shared_ptr<const FileObject>& into,
     } else if (S_ISLNK(existing.st_mode)) {
         error = move(0);  // the link itself goes, never its target
     } else {
-        error = RemoveUnlessHeld(
-            {existing.st_dev, existing.st_ino}, [&] { return PathOf(to, name); },
-            [&] { return move(0); });
+        Removal removal;
+        removal.identity = {existing.st_dev, existing.st_ino};
+        removal.path = [&] { return PathOf(to, name); };
+        removal.reopen = [&] { return Reopen(to, name); };
+        error = RemoveUnlessHeld(removal, [&] { return move(0); });
         if (error == ERROR_SHARING_VIOLATION) {
             error = ERROR_ACCESS_DENIED;  // what Windows answers for a replaced file in use
         }

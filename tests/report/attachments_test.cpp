@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -306,49 +305,51 @@ TEST_F(Attachments, ALogFileHeldOpenForWritingStaysOutAndStays) {
     EXPECT_NE(text.find("after the report"), std::string::npos);
 }
 
-// Lowers the limit of open files for its life, to `spare` above what is open now.
-class FewFileDescriptors {
-public:
-    explicit FewFileDescriptors(rlim_t spare) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlim_t open = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-            static_cast<void>(entry);
-            ++open;
-        }
-        rlimit lower = saved_;
-        lower.rlim_cur = open + spare;
-        setrlimit(RLIMIT_NOFILE, &lower);
-    }
-    FewFileDescriptors(const FewFileDescriptors&) = delete;
-    FewFileDescriptors& operator=(const FewFileDescriptors&) = delete;
-    ~FewFileDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
-// The walk keeps one open folder per level, so a deep log folder makes it fail part-way.
+// A subfolder that vanishes between the listing and its open ends the walk: nothing is zipped,
+// posted or deleted, and the report counts as not delivered.
 TEST_F(Attachments, AnErrorWhileWalkingTheLogFolderDeletesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The walk fails when no descriptor is left, and the sanitizers' vptr check of the error
-    // thrown then needs a pipe of its own: without one it reports every object as invalid.
-    GTEST_SKIP() << "the sanitizers need free descriptors, which this test uses up";
-#endif
     WriteLog("app.log", "top\n");
     fs::path deep = "nested";
     for (int level = 0; level < 150; ++level) {
         deep /= "d";
     }
     WriteLog(deep / "bottom.log", "deep\n");
-    {
-        const FewFileDescriptors few(60);
-        EXPECT_TRUE(SendAndCollect(false).empty());
-    }
+    platform::testing::BeforeCall("NtCreateFile", (logs_ / "nested").string(),
+                                  [&] { fs::rename(logs_ / "nested", root_ / "nested-away"); });
+    EXPECT_TRUE(SendAndCollect(false).empty());
+    platform::testing::ClearBeforeCalls();
+    fs::rename(root_ / "nested-away", logs_ / "nested");
     EXPECT_TRUE(fs::exists(logs_ / "app.log"));
     EXPECT_TRUE(fs::exists(logs_ / deep / "bottom.log"));
     EXPECT_TRUE(fs::exists(Dump()));
     EXPECT_FALSE(fs::exists(Archive()));
+}
+
+// A subfolder or a file whose name is not UTF-8 has no wide name to be opened by: it is passed
+// over and left as it is, the rest is sent and deleted, and the log says so once.
+TEST_F(Attachments, NamesThatAreNoTextArePassedOverAndTheRestGoes) {
+    const test_support::LogFile log;
+    WriteLog("app.log", "top\n");
+    WriteLog(fs::path("caf\xE9") / "inner.log", "inner\n");
+    WriteLog("caf\xE9.log", "latin1\n");
+    WriteLog("sub/other.log", "other\n");
+    const auto attachments = SendAndCollect();
+    ASSERT_EQ(attachments.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"app.log", "top\n"},
+                                                                       {"other.log", "other\n"}};
+    EXPECT_EQ(ArchiveOf(attachments[0]), expected);
+    EXPECT_EQ(test_support::ReadFile(logs_ / "caf\xE9" / "inner.log"), "inner\n");
+    EXPECT_EQ(test_support::ReadFile(logs_ / "caf\xE9.log"), "latin1\n");
+    EXPECT_FALSE(fs::exists(logs_ / "app.log"));
+    EXPECT_FALSE(fs::exists(logs_ / "sub"));
+    std::vector<std::string> warnings;
+    for (const auto& record : log.Records()) {
+        if (record.level == "warning") {
+            warnings.push_back(record.message);
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("count=2"), std::string::npos) << warnings[0];
 }
 
 // The attacker's step at the worst moment of each step of the report road, played by the

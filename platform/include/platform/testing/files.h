@@ -26,4 +26,8 @@ void BeforeCall(std::string_view function, std::string path, std::function<void(
                 int times = 1);
 void ClearBeforeCalls();
 
+// How many times so far the layer has scanned /proc for the opens of a file by other
+// processes (and of this one outside the layer).
+std::uint64_t ProcessScans();
+
 }  // namespace platform::testing
