@@ -86,7 +86,11 @@ std::string ReadFileBinary(const std::filesystem::path& file) {
         if (!opened.handle) {
             return {};
         }
-        std::string bytes(static_cast<std::size_t>(opened.size), '\0');
+        std::string bytes;
+        if (opened.size > bytes.max_size()) {
+            return {};  // a 32-bit size would cut it, and the rest would be lost unsaid
+        }
+        bytes.resize(static_cast<std::size_t>(opened.size));
         const auto total = ReadUpTo(opened.handle.get(), bytes.data(), bytes.size());
         if (!total) {
             return {};
