@@ -338,6 +338,8 @@ TEST_F(ZipWriterTest, ExternalAttributesFollowTheSource) {
     pe.replace(0x40, 4, std::string("PE\0\0", 4));
     std::string ne = pe;
     ne.replace(0x40, 4, "NE\x05\x01");
+    std::string le = pe;
+    le.replace(0x40, 4, std::string("LE\0\0", 4));
     std::string not_pe = pe;
     not_pe.replace(0x40, 4, "XX\0\0");
     std::string far_offset = pe;
@@ -354,6 +356,7 @@ TEST_F(ZipWriterTest, ExternalAttributesFollowTheSource) {
         {".hidden", "text", 0644, kPlainFileAttributes | 0x02},
         {"tool.exe", pe, 0644, kPlainFileAttributes | 0x00400000},
         {"old.exe", ne, 0644, kPlainFileAttributes | 0x00400000},
+        {"driver.vxd", le, 0644, kPlainFileAttributes | 0x00400000},
         {"fake.exe", not_pe, 0644, kPlainFileAttributes},
         {"far.exe", far_offset, 0644, kPlainFileAttributes},
         {"short.exe", "MZ", 0644, kPlainFileAttributes},
@@ -581,6 +584,32 @@ TEST_F(ZipWriterTest, AFailedCutEndsTheArchive) {
     platform::testing::SetWriteLimit(std::nullopt);
     EXPECT_EQ(zip.AddFile(L"third.log", log.wstring()), kZipWriteFailed);
     EXPECT_EQ(zip.AddFiles(sources, 2), (std::vector<std::uint32_t>{kZipWriteFailed, kZipNoFile}));
+    EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipWriteFailed);
+}
+
+// The same when the cut fails while the entries after it wait packed ahead: they are refused
+// as AddFile refuses them, not written after bytes that nothing lists.
+TEST_F(ZipWriterTest, AFailedCutAlsoEndsTheEntriesPackedAhead) {
+    fs::create_directories(archive_.parent_path());
+    const std::string log = Text(200000);
+    std::vector<ZipSource> sources;
+    for (const char* name : {"a.log", "b.log", "c.log"}) {
+        const fs::path path = Source(name, log);
+        sources.push_back({fs::path(name).wstring(), [path] {
+                               return ScopedHandle(CreateFileW(
+                                   path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           }});
+    }
+    auto handle = ZipWriter::Open(archive_.wstring());
+    ASSERT_TRUE(handle);
+    // The first entry fails part-way and its cut fails; the disk has room again after that.
+    platform::testing::SetWriteLimit(2000);
+    platform::testing::FailCall("SetEndOfFile", ERROR_ACCESS_DENIED, 1);
+    platform::testing::BeforeCall("SetEndOfFile", archive_.string(),
+                                  [] { platform::testing::SetWriteLimit(std::nullopt); });
+    EXPECT_EQ(handle->writer->AddFiles(sources, 2),
+              std::vector<std::uint32_t>(sources.size(), kZipWriteFailed));
     EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipWriteFailed);
 }
 
