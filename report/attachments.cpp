@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_attributes.h"
 #include "common/text_conversion.h"
 #include "report/file_names.h"
 #include "report/upload.h"
@@ -65,11 +66,11 @@ unsigned PackingThreads() {
 void Collect(const NoFollowFolder& folder, std::vector<std::wstring>& names,
              const NoFollowFolder& root, std::vector<AttachedFile>& files) {
     for (const auto& entry : folder.List()) {
-        if (!IsBareFileName(entry.name) || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (!IsBareFileName(entry.name) || IsReparsePoint(entry.attributes)) {
             continue;  // left out, and left in place
         }
         names.push_back(entry.name);
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (!IsFolder(entry.attributes)) {
             files.push_back({&root, names, entry.id, std::nullopt});
         } else {
             NTSTATUS status = STATUS_SUCCESS;
@@ -232,9 +233,7 @@ bool RemoveEmptyFolders(const NoFollowFolder& folder) {
         return false;
     }
     for (const auto& entry : entries) {
-        const bool subfolder_entry =
-            (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-            FILE_ATTRIBUTE_DIRECTORY;
+        const bool subfolder_entry = IsRealFolder(entry.attributes);
         if (!subfolder_entry || !IsBareFileName(entry.name)) {
             continue;
         }

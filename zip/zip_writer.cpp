@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/write_whole.h"
 #include "zip/deflate.h"
 #include "zip/entry_data.h"
 #include "zip/entry_plan.h"
@@ -31,12 +32,6 @@ bool MoveTo(HANDLE file, std::uint64_t offset) {
         return false;
     }
     return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32 | low) == offset;
-}
-
-bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::uint64_t count, DWORD& put) {
-    put = 0;
-    return WriteFile(file, bytes, static_cast<DWORD>(count), &put, nullptr) != FALSE &&
-           put == count;
 }
 
 }  // namespace
@@ -183,8 +178,7 @@ std::uint32_t ZipWriter::WritePlanned(EntryPlan& plan, HANDLE source) {
 
     // The rewrite lands on bytes already counted; the position then returns to the end.
     const auto header = LocalHeader(entry, plan.times);
-    DWORD put = 0;
-    if (!MoveTo(archive_, entry.offset) || !WriteAll(archive_, header.data(), header.size(), put) ||
+    if (!MoveTo(archive_, entry.offset) || !WriteWhole(archive_, header.data(), header.size()) ||
         !MoveTo(archive_, written_)) {
         return CutBack(entry.offset);  // a header that is neither first nor final
     }
@@ -283,8 +277,8 @@ std::uint32_t ZipWriter::Keep(ZipEntry entry) {
 
 // Every byte that reaches the file is counted, so that the count stays where the position is.
 bool ZipWriter::Append(const std::vector<std::uint8_t>& bytes) {
-    DWORD put = 0;
-    const bool whole = WriteAll(archive_, bytes.data(), bytes.size(), put);
+    std::size_t put = 0;
+    const bool whole = WriteWhole(archive_, bytes.data(), bytes.size(), put);
     written_ += put;
     return whole;
 }

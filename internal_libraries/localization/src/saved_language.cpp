@@ -16,6 +16,7 @@
 #include "common/log_call.h"
 #include "common/no_follow_folder.h"
 #include "common/path_conversion.h"
+#include "common/write_whole.h"
 #include "internal_libraries/localization/src/localizer.h"
 #include "internal_libraries/localization/src/log_tag.h"
 
@@ -80,13 +81,6 @@ std::optional<std::string> ReadLanguageFile(const std::filesystem::path& path) {
     return text;
 }
 
-bool WriteAll(HANDLE file, const std::string& text) {
-    DWORD written = 0;
-    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) !=
-               FALSE &&
-           written == text.size();
-}
-
 // Writes `text` as a new file beside the old one and puts it in the old one's place in one
 // step, so that a run ended at any moment leaves the old file or the new one. Failures are
 // neither raised nor logged: the file then stays as it was.
@@ -105,7 +99,7 @@ void WriteLanguageFile(const std::filesystem::path& path, const std::string& tex
     if (!file) {
         return;
     }
-    if (!WriteAll(file.get(), text) || !folder->MoveHere(file.get(), name)) {
+    if (!WriteWhole(file.get(), text.data(), text.size()) || !folder->MoveHere(file.get(), name)) {
         DeleteThrough(file.get());
     }
 }
