@@ -45,23 +45,7 @@ ZipWriter::ZipWriter(Key, HANDLE archive, ScopedHandle owned, const ZipLimits& l
 
 ZipWriter::~ZipWriter() = default;
 
-std::unique_ptr<ZipHandle> ZipWriter::Open(std::wstring_view path) {
-    return OpenWith(path, ZipLimits{});
-}
-
-std::unique_ptr<ZipHandle> ZipWriter::Open(HANDLE archive) {
-    return OpenWith(archive, ZipLimits{});
-}
-
-std::unique_ptr<ZipHandle> OpenZipWithLimits(std::wstring_view path, const ZipLimits& limits) {
-    return ZipWriter::OpenWith(path, limits);
-}
-
-std::unique_ptr<ZipHandle> OpenZipWithLimits(HANDLE archive, const ZipLimits& limits) {
-    return ZipWriter::OpenWith(archive, limits);
-}
-
-std::unique_ptr<ZipHandle> ZipWriter::OpenWith(std::wstring_view path, const ZipLimits& limits) {
+std::unique_ptr<ZipHandle> ZipWriter::Open(std::wstring_view path, const ZipLimits& limits) {
     const auto terminated = TerminatedPath(path);
     ScopedHandle archive;
     if (terminated) {
@@ -80,7 +64,7 @@ std::unique_ptr<ZipHandle> ZipWriter::OpenWith(std::wstring_view path, const Zip
 
 // Only an empty file: the offsets start at 0, and no byte that the caller's file held before
 // may end up before the central directory or after the end record.
-std::unique_ptr<ZipHandle> ZipWriter::OpenWith(HANDLE archive, const ZipLimits& limits) {
+std::unique_ptr<ZipHandle> ZipWriter::Open(HANDLE archive, const ZipLimits& limits) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(archive, &info) || info.nFileSizeLow != 0 ||
         info.nFileSizeHigh != 0 || !MoveTo(archive, 0)) {

@@ -23,6 +23,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/zip/zip_fixture.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-constexpr std::int64_t kWriteTime = 1614852917;  // 2021-03-04 10:15:17 UTC
+constexpr std::int64_t kWriteTime = zip_test::kSourceWriteTime;
 constexpr std::int64_t kAccessTime = 1614852000;
 constexpr std::uint16_t kDosTime = (10 << 11) | (15 << 5) | 8;
 constexpr std::uint16_t kDosDate = ((2021 - 1980) << 9) | (3 << 5) | 4;
@@ -147,21 +148,12 @@ std::string Le32(std::uint32_t value) {
     return out;
 }
 
-class ZipWriterTest : public ::testing::Test {
+// Sources last read at a known time, which the entries' extra fields carry.
+class ZipWriterTest : public zip_test::ZipFixture {
 protected:
-    void SetUp() override { platform::testing::Reset(); }
-    void TearDown() override {
-        platform::testing::Reset();
-        EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
-    }
-
-    fs::path Source(const std::string& name, const std::string& content) {
-        const fs::path path = dir_ / "src" / name;
-        fs::create_directories(path.parent_path());
-        WriteFile(path, content);
-        const timespec times[2] = {{kAccessTime, 0}, {kWriteTime, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        return path;
+    ZipWriterTest() {
+        archive_ = dir_ / "crash" / "U-1.zip";
+        source_access_time_ = kAccessTime;
     }
 
     // Open, AddFile for each, Close; the AddFile results in order.
@@ -205,9 +197,6 @@ protected:
         EXPECT_EQ(unzip.exit_code, 0) << unzip.output;
         EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
     }
-
-    test_support::TempDir dir_;
-    fs::path archive_ = dir_ / "crash" / "U-1.zip";
 };
 
 std::string Text(std::size_t size) {
