@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_attributes.h"
 #include "common/path_conversion.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,6 @@ namespace {
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY;
-
-bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
-bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-// A folder that is no reparse point: a junction or a link to a folder is both.
-bool IsRealFolder(const ObjectFacts& facts) {
-    return IsFolder(facts.attributes) && !IsReparsePoint(facts.attributes);
-}
 
 // Opens `name` inside `folder`; a reparse point is opened as itself, never followed.
 ScopedHandle OpenInside(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
@@ -210,7 +202,7 @@ std::optional<NoFollowFolder> NoFollowFolder::OpenSubfolder(std::wstring_view na
         return std::nullopt;
     }
     const auto facts = FactsOf(opened.get());
-    if (!facts || !IsRealFolder(*facts)) {
+    if (!facts || !IsRealFolder(facts->attributes)) {
         status = STATUS_NOT_A_DIRECTORY;
         return std::nullopt;
     }
@@ -264,7 +256,7 @@ bool NoFollowFolder::Remove(std::wstring_view name, std::optional<std::int64_t> 
     if (!facts || (id && facts->id != *id)) {
         return false;
     }
-    const bool folder = IsRealFolder(*facts);
+    const bool folder = IsRealFolder(facts->attributes);
     if (!folder && (!IsPlainFile(*facts) || (size && facts->size != *size))) {
         return false;
     }
@@ -308,7 +300,7 @@ bool NoFollowFolder::RemoveSelf() const {
         return false;
     }
     const auto facts = FactsOf(self.get());
-    if (!facts || !IsRealFolder(*facts) || facts->id != id_) {
+    if (!facts || !IsRealFolder(facts->attributes) || facts->id != id_) {
         return false;  // the name leads elsewhere now
     }
     return DeleteThrough(self.get());

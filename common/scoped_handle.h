@@ -1,11 +1,14 @@
 // Owns one handle and closes it once, when it goes out of scope or is given another one.
-// A trait per kind of handle says which value a failed call answers and how to close;
-// neither null nor INVALID_HANDLE_VALUE (also the current process's pseudo-handle) is ever
-// closed, whatever the kind.
+// A trait per kind of handle says which value a failed call answers and how to close, and
+// whether the close worked; neither null nor INVALID_HANDLE_VALUE (also the current process's
+// pseudo-handle) is ever closed, whatever the kind. A debug build stops at a close that fails:
+// the handle was closed elsewhere already, or was never one, and the next close could take
+// another owner's.
 #pragma once
 
 #include <windows.h>
 
+#include <cassert>
 #include <utility>
 
 template <typename Traits>
@@ -33,7 +36,8 @@ public:
     void Reset(Handle handle = Traits::NullHandle()) noexcept {
         const Handle previous = std::exchange(handle_, handle);
         if (Traits::IsValid(previous) && previous != handle) {
-            Traits::Close(previous);
+            [[maybe_unused]] const bool closed = Traits::Close(previous);
+            assert(closed && "closing a handle failed: closed twice, or never a handle");
         }
     }
 
@@ -49,7 +53,7 @@ struct KernelHandleTraitsBase {
     static bool IsValid(HANDLE handle) noexcept {
         return handle != nullptr && handle != INVALID_HANDLE_VALUE;
     }
-    static void Close(HANDLE handle) noexcept { CloseHandle(handle); }
+    static bool Close(HANDLE handle) noexcept { return CloseHandle(handle) != FALSE; }
 };
 
 // Files and folders: CreateFileW and NtCreateFile answer INVALID_HANDLE_VALUE on failure.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_attributes.h"
 #include "common/log_call.h"
 #include "common/log_tag.h"
 #include "common/text_conversion.h"
@@ -160,7 +161,7 @@ void CollectFilesRecursive(const NoFollowFolder& folder, std::vector<AttachedFil
             continue;
         }
         const NoFollowFolder::Entry& entry = top.entries[top.next++];
-        if (!IsBareFileName(entry.name) || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (!IsBareFileName(entry.name) || IsReparsePoint(entry.attributes)) {
             continue;  // left out, and left in place
         }
         NTSTATUS status = STATUS_SUCCESS;
@@ -171,7 +172,7 @@ void CollectFilesRecursive(const NoFollowFolder& folder, std::vector<AttachedFil
                 continue;
             }
         }
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (!IsFolder(entry.attributes)) {
             files.push_back({&folder, top.folder, entry.name, entry.id, std::nullopt});
             continue;
         }
@@ -258,10 +259,7 @@ bool RemoveEmptyFolders(const NoFollowFolder& folder) {
             return std::optional<std::vector<NoFollowFolder::Entry>>();
         }
         std::erase_if(entries, [](const NoFollowFolder::Entry& entry) {
-            const bool subfolder_entry =
-                (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                FILE_ATTRIBUTE_DIRECTORY;
-            return !subfolder_entry || !IsBareFileName(entry.name);
+            return !IsRealFolder(entry.attributes) || !IsBareFileName(entry.name);
         });
         return std::optional(std::move(entries));
     };

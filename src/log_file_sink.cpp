@@ -4,13 +4,14 @@
 
 #include <spdlog/common.h>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "common/file_attributes.h"
 #include "common/no_follow_folder.h"
 #include "common/path_conversion.h"
 #include "common/text_conversion.h"
+#include "common/write_whole.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ constexpr ULONG kLogShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // What stands at the name, in words, when it is no plain file with one link; none otherwise.
 std::optional<std::string> Refusal(const ObjectFacts& facts) {
-    if ((facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsReparsePoint(facts.attributes)) {
         return "a link (reparse point) is there";
     }
-    if ((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (IsFolder(facts.attributes)) {
         return "a folder is there";
     }
     if (facts.links != 1) {
@@ -62,17 +63,9 @@ void LogFileSink::Empty() {
 }
 
 void LogFileSink::Write(const spdlog::memory_buf_t& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-        DWORD written = 0;
-        if (WriteFile(file_.get(), data, piece, &written, nullptr) == FALSE || written == 0) {
-            throw spdlog::spdlog_ex("Failed writing to file " + path_ +
-                                    ". error=" + std::to_string(GetLastError()));
-        }
-        data += written;
-        left -= written;
+    if (!WriteWhole(file_.get(), bytes.data(), bytes.size())) {
+        throw spdlog::spdlog_ex("Failed writing to file " + path_ +
+                                ". error=" + std::to_string(GetLastError()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "zip/entry_data.h"
 
+#include "common/write_whole.h"
 #include "zip/crc32.h"
 
 namespace {
@@ -38,9 +39,8 @@ bool WriteData(EntryStream& stream, const std::uint8_t* bytes, std::uint32_t cou
         stream.data_written += count;
         return true;
     }
-    DWORD put = 0;
-    const bool whole =
-        WriteFile(stream.archive, bytes, count, &put, nullptr) != FALSE && put == count;
+    std::size_t put = 0;
+    const bool whole = WriteWhole(stream.archive, bytes, count, put);
     stream.data_written += put;
     stream.failed = !whole;
     return whole;

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "common/file_attributes.h"
+
 namespace {
 
 std::int64_t SecondsSince1970(const FILETIME& time) {
@@ -56,7 +58,7 @@ std::uint32_t ExternalAttributes(DWORD attributes, bool executable) {
     std::uint32_t result =
         attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE);
-    result |= (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0x40000000u : 0x80000000u;
+    result |= IsFolder(attributes) ? 0x40000000u : 0x80000000u;
     result |= 0x01000000u;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {
         result |= 0x00800000u;
@@ -84,8 +86,7 @@ std::optional<SourceFacts> ReadSourceFacts(HANDLE source) {
     if (!Rewind(source)) {
         return std::nullopt;
     }
-    const bool executable =
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsExecutable(source);
+    const bool executable = !IsFolder(info.dwFileAttributes) && IsExecutable(source);
     facts.external_attributes = ExternalAttributes(info.dwFileAttributes, executable);
     if (!Rewind(source)) {
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/write_whole.h"
 #include "zip/deflate.h"
 #include "zip/entry_data.h"
 #include "zip/entry_plan.h"
@@ -33,12 +34,6 @@ bool MoveTo(HANDLE file, std::uint64_t offset) {
     return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32 | low) == offset;
 }
 
-bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::uint64_t count, DWORD& put) {
-    put = 0;
-    return WriteFile(file, bytes, static_cast<DWORD>(count), &put, nullptr) != FALSE &&
-           put == count;
-}
-
 }  // namespace
 
 std::uint32_t ZipLastResult() { return g_last_result; }
@@ -50,23 +45,7 @@ ZipWriter::ZipWriter(Key, HANDLE archive, ScopedHandle owned, const ZipLimits& l
 
 ZipWriter::~ZipWriter() = default;
 
-std::unique_ptr<ZipHandle> ZipWriter::Open(std::wstring_view path) {
-    return OpenWith(path, ZipLimits{});
-}
-
-std::unique_ptr<ZipHandle> ZipWriter::Open(HANDLE archive) {
-    return OpenWith(archive, ZipLimits{});
-}
-
-std::unique_ptr<ZipHandle> OpenZipWithLimits(std::wstring_view path, const ZipLimits& limits) {
-    return ZipWriter::OpenWith(path, limits);
-}
-
-std::unique_ptr<ZipHandle> OpenZipWithLimits(HANDLE archive, const ZipLimits& limits) {
-    return ZipWriter::OpenWith(archive, limits);
-}
-
-std::unique_ptr<ZipHandle> ZipWriter::OpenWith(std::wstring_view path, const ZipLimits& limits) {
+std::unique_ptr<ZipHandle> ZipWriter::Open(std::wstring_view path, const ZipLimits& limits) {
     const auto terminated = TerminatedPath(path);
     ScopedHandle archive;
     if (terminated) {
@@ -85,7 +64,7 @@ std::unique_ptr<ZipHandle> ZipWriter::OpenWith(std::wstring_view path, const Zip
 
 // Only an empty file: the offsets start at 0, and no byte that the caller's file held before
 // may end up before the central directory or after the end record.
-std::unique_ptr<ZipHandle> ZipWriter::OpenWith(HANDLE archive, const ZipLimits& limits) {
+std::unique_ptr<ZipHandle> ZipWriter::Open(HANDLE archive, const ZipLimits& limits) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(archive, &info) || info.nFileSizeLow != 0 ||
         info.nFileSizeHigh != 0 || !MoveTo(archive, 0)) {
@@ -183,8 +162,7 @@ std::uint32_t ZipWriter::WritePlanned(EntryPlan& plan, HANDLE source) {
 
     // The rewrite lands on bytes already counted; the position then returns to the end.
     const auto header = LocalHeader(entry, plan.times);
-    DWORD put = 0;
-    if (!MoveTo(archive_, entry.offset) || !WriteAll(archive_, header.data(), header.size(), put) ||
+    if (!MoveTo(archive_, entry.offset) || !WriteWhole(archive_, header.data(), header.size()) ||
         !MoveTo(archive_, written_)) {
         return CutBack(entry.offset);  // a header that is neither first nor final
     }
@@ -283,8 +261,8 @@ std::uint32_t ZipWriter::Keep(ZipEntry entry) {
 
 // Every byte that reaches the file is counted, so that the count stays where the position is.
 bool ZipWriter::Append(const std::vector<std::uint8_t>& bytes) {
-    DWORD put = 0;
-    const bool whole = WriteAll(archive_, bytes.data(), bytes.size(), put);
+    std::size_t put = 0;
+    const bool whole = WriteWhole(archive_, bytes.data(), bytes.size(), put);
     written_ += put;
     return whole;
 }

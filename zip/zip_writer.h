@@ -65,16 +65,16 @@ public:
     ~ZipWriter();
 
     // Creates the archive anew (an existing file is emptied). Null when it cannot be created;
-    // the last result is then kZipNoFile, else kZipOk.
-    static std::unique_ptr<ZipHandle> Open(std::wstring_view path);
-    static std::unique_ptr<ZipHandle> Open(const wchar_t* path) {
-        return Open(std::wstring_view(path != nullptr ? path : L""));
+    // the last result is then kZipNoFile, else kZipOk. The archive stays within `limits`.
+    static std::unique_ptr<ZipHandle> Open(std::wstring_view path, const ZipLimits& limits = {});
+    static std::unique_ptr<ZipHandle> Open(const wchar_t* path, const ZipLimits& limits = {}) {
+        return Open(std::wstring_view(path != nullptr ? path : L""), limits);
     }
     // Writes the archive from the start of a file that the caller created, empty, for reading
     // and writing, and keeps: the writer never closes it, and Close leaves it open wherever it
     // stands. Null for a handle that is not an empty file; the last result is then kZipNoFile,
     // else kZipOk.
-    static std::unique_ptr<ZipHandle> Open(HANDLE archive);
+    static std::unique_ptr<ZipHandle> Open(HANDLE archive, const ZipLimits& limits = {});
 
     // Adds the source file as a flat entry of that name; answers a result code. An entry that
     // fails is left out of the central directory. The file is opened for reading with read
@@ -108,11 +108,6 @@ public:
     static std::uint32_t Close(std::unique_ptr<ZipHandle> handle);
 
 private:
-    friend std::unique_ptr<ZipHandle> OpenZipWithLimits(std::wstring_view path,
-                                                        const ZipLimits& limits);
-    friend std::unique_ptr<ZipHandle> OpenZipWithLimits(HANDLE archive, const ZipLimits& limits);
-    static std::unique_ptr<ZipHandle> OpenWith(std::wstring_view path, const ZipLimits& limits);
-    static std::unique_ptr<ZipHandle> OpenWith(HANDLE archive, const ZipLimits& limits);
     static std::unique_ptr<ZipHandle> Made(HANDLE archive, ScopedHandle owned,
                                            const ZipLimits& limits);
 

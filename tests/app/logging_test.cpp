@@ -16,6 +16,7 @@
 
 #include "common/log_call.h"
 #include "common/log_tag.h"
+#include "common/no_follow_folder.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -224,6 +225,44 @@ TEST_F(LogFile, RecordsThatFillTheMaximumExactlyStay) {
     EXPECT_EQ(fs::file_size(file), 3 * record);
     WritePayload(std::string(1000, 'x'));
     EXPECT_EQ(fs::file_size(file), record);
+}
+
+// After the file is emptied the count starts again from the record that emptied it: the
+// records that follow are added to it, not each written over the one before.
+TEST_F(LogFile, RecordsAfterTheFileWasEmptiedAddUpAgain) {
+    Setup(2);
+    WritePayload(std::string(1000, 'x'));
+    const std::uintmax_t record = fs::file_size(OnlyFile());
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("closed"));
+    folder_ = root_ / "again";
+    Setup(2, 3 * record);
+    const fs::path file = OnlyFile();
+    for (int written = 0; written < 4; ++written) {
+        WritePayload(std::string(1000, 'x'));  // the fourth one empties the file
+    }
+    ASSERT_EQ(fs::file_size(file), record);
+    for (std::uintmax_t kept = 2; kept <= 3; ++kept) {
+        WritePayload(std::string(1000, 'x'));
+        EXPECT_EQ(fs::file_size(file), kept * record);
+    }
+    WritePayload(std::string(1000, 'x'));
+    EXPECT_EQ(fs::file_size(file), record);
+}
+
+// The clean-up after a report deletes the sent logs through their folder: the running log's
+// handle shares no deletion, so it stays and the run goes on writing it.
+TEST_F(LogFile, TheRunningLogCannotBeDeletedWhileItIsWritten) {
+    Setup(2);
+    LOG_AT(kLogTag, spdlog::level::info, "before the clean-up");
+    const fs::path file = OnlyFile();
+    const auto folder = NoFollowFolder::Open(folder_);
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->Remove(file.filename().wstring()));
+    ASSERT_TRUE(fs::exists(file));
+    LOG_AT(kLogTag, spdlog::level::info, "after the clean-up");
+    const std::string content = test_support::ReadFile(file);
+    EXPECT_NE(content.find("before the clean-up"), std::string::npos);
+    EXPECT_NE(content.find("after the clean-up"), std::string::npos);
 }
 
 // A link where the log goes would make the program create or empty a file elsewhere.

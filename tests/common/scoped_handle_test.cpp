@@ -82,4 +82,28 @@ TEST(EmptyScopedHandle, HoldsTheFailureValueOfItsKind) {
     EXPECT_EQ(token.get(), nullptr);
 }
 
+// A debug build stops where an owner's close fails: here the handle was closed behind its back,
+// so a second owner could have been given the same value in between.
+TEST(ScopedHandleDeathTest, AFailedCloseStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "only a debug build checks the close";
+#else
+    for (const bool file_kind : {true, false}) {
+        SCOPED_TRACE(file_kind ? "file" : "kernel object");
+        EXPECT_DEATH(
+            {
+                const HANDLE token = OpenToken();
+                if (file_kind) {
+                    const ScopedHandle owner(token);
+                    CloseHandle(token);
+                } else {
+                    const ScopedKernelHandle owner(token);
+                    CloseHandle(token);
+                }
+            },
+            "closing a handle failed");
+    }
+#endif
+}
+
 }  // namespace

@@ -5,8 +5,12 @@
 #include <zlib.h>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -212,6 +216,39 @@ TEST(ZipReader, ReadsAnEntryNearDeflatesGreatestRatio) {
     ASSERT_EQ(read.entries.size(), 1u);
     EXPECT_GT(zeros.size(), read.zip.size() * 1020);
     EXPECT_TRUE(read.Entry(0) == zeros);
+}
+
+// Holds this process's address space to what it maps now and `more` bytes; false when it cannot.
+bool HoldAddressSpace(std::uint64_t more) {
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t now =
+        static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+    const rlimit limit{now + static_cast<rlim_t>(more), now + static_cast<rlim_t>(more)};
+    return pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Just past the bound, an entry is refused before a buffer of its declared size is asked for:
+// in a child whose address space cannot hold such a buffer, no allocation fails.
+TEST(ZipReaderDeathTest, RefusesJustPastDeflatesGreatestRatioBeforeAllocating) {
+    const std::string padding = Text(1 << 20);
+    auto lying = Honest("big.bin", Text(5000), true);
+    // Below 4 GiB the declared size does not change the archive's size.
+    const std::uint64_t archive_size = Zip({Honest("padding.txt", padding), lying}).size();
+    lying.declared_size = archive_size * 1032 + 1;
+    const Read read(Zip({Honest("padding.txt", padding), lying}));
+    ASSERT_EQ(read.zip.size(), archive_size);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EXIT(
+        {
+            if (!HoldAddressSpace(std::uint64_t{256} << 20)) {
+                std::_Exit(2);
+            }
+            const FailedAllocations failed;
+            const bool refused = !read.Entry(1).has_value();
+            std::_Exit(refused && failed.Get() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A fuzzer's 5 KB zip asked for 2.5 GB. A declared size past what the archive can hold is

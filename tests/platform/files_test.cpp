@@ -116,8 +116,9 @@ TEST_F(Files, ReadsWritesAndMovesThePointer) {
 
     const File reader = Open(path, GENERIC_READ, kShareAll);
     ASSERT_FALSE(reader);  // the first handle shares nothing
-    const File no_handle(reinterpret_cast<HANDLE>(0x4444));
-    EXPECT_FALSE(::WriteFile(no_handle.get(), "x", 1, &count, nullptr));
+    // Held by no owner, which would close it.
+    const auto no_handle = reinterpret_cast<HANDLE>(0x4444);
+    EXPECT_FALSE(::WriteFile(no_handle, "x", 1, &count, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/scoped_handle.h"
 #include "tests/platform/folder_handles.h"
@@ -224,6 +227,36 @@ TEST_F(FolderFiles, ListsAFolderByItsHandle) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
 }
 
+// Every record starts on an 8-byte boundary, as Windows lays them out, so that its 64-bit
+// fields are read in place whatever the length of the name before it.
+TEST_F(FolderFiles, ListingRecordsStartOnEightByteBoundaries) {
+    for (std::size_t length = 1; length <= 9; ++length) {
+        WriteFile(dir_ / "folder" / std::string(length, 'n'), "");
+    }
+    const Handle folder(OpenFolder(dir_ / "folder"));
+    std::vector<std::uint64_t> storage(8192);  // 8-byte aligned itself
+    auto* const buffer = reinterpret_cast<std::byte*>(storage.data());
+    const auto size = static_cast<DWORD>(storage.size() * sizeof(std::uint64_t));
+    std::size_t records = 0;
+    auto information_class = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder.get(), information_class, buffer, size)) {
+        information_class = FileIdBothDirectoryInfo;
+        for (std::size_t offset = 0;;) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(offset % 8, 0u);
+            const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            ++records;
+            if (record->NextEntryOffset == 0) {
+                break;
+            }
+            EXPECT_GE(record->NextEntryOffset,
+                      offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + record->FileNameLength);
+            offset += record->NextEntryOffset;
+        }
+    }
+    EXPECT_EQ(records, 14u);  // 9, file.log, sub and three links
+}
+
 // Deletion through a handle takes the object the handle holds and nothing else: a link as
 // itself, never a name that now leads elsewhere.
 TEST_F(FolderFiles, DeletesWhatTheHandleHoldsOnly) {
@@ -257,6 +290,27 @@ TEST_F(FolderFiles, DeletesWhatTheHandleHoldsOnly) {
     EXPECT_FALSE(Delete(whole.get()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
     EXPECT_TRUE(fs::exists(dir_ / "folder" / "file.log"));
+}
+
+// Windows refuses to delete a read-only file until its attribute is cleared: through a handle
+// opened for deletion it stays, and a link to it goes as itself.
+TEST_F(FolderFiles, AReadOnlyFileIsNotDeletedThroughItsHandle) {
+    const fs::path file = dir_ / "folder" / "file.log";
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    fs::create_symlink(file, dir_ / "folder" / "read-only-link");
+    const Handle folder(OpenFolder(dir_ / "folder"));
+    const auto opened = OpenInside(folder.get(), L"file.log", DELETE, FILE_NON_DIRECTORY_FILE);
+    const Handle handle(opened.handle);
+    ASSERT_EQ(opened.status, STATUS_SUCCESS);
+    EXPECT_FALSE(Delete(handle.get()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadFile(file), "inside");
+    const auto link = OpenInside(folder.get(), L"read-only-link", DELETE, FILE_OPEN_REPARSE_POINT);
+    const Handle link_handle(link.handle);
+    ASSERT_EQ(link.status, STATUS_SUCCESS);
+    EXPECT_TRUE(Delete(link_handle.get()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "folder" / "read-only-link")));
+    EXPECT_EQ(ReadFile(file), "inside");
 }
 
 // A file that another handle writes without delete sharing cannot be opened for deletion.

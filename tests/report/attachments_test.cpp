@@ -45,10 +45,15 @@ protected:
     // Only the requests of this report count.
     std::vector<test_support::RecordedRequest> SendAndCollect(
         bool expect_delivered = true, const UploadBounds& bounds = kShippedUploadBounds) {
+        return SendAndCollect(Request(), expect_delivered, bounds);
+    }
+    std::vector<test_support::RecordedRequest> SendAndCollect(
+        const BugReportRequest& request, bool expect_delivered = true,
+        const UploadBounds& bounds = kShippedUploadBounds) {
         service_->SetReply("bug", {200, R"({"id": 21})"});
         const auto before = static_cast<std::ptrdiff_t>(service_->Requests().size());
         BugReportResult result;
-        EXPECT_EQ(SendBugReport(Request(), result, bounds), expect_delivered);
+        EXPECT_EQ(SendBugReport(request, result, bounds), expect_delivered);
         auto requests = service_->Requests();
         requests.erase(requests.begin(), requests.begin() + before);
         EXPECT_EQ(OfPath(requests, "/api/bug").size(), 1u);
@@ -136,6 +141,53 @@ TEST_F(Attachments, NamesOutsideAsciiGoInAsTheirUtf8BytesAndAreDeleted) {
     }
     EXPECT_FALSE(fs::exists(Archive()));
     EXPECT_FALSE(fs::exists(Dump()));
+}
+
+// An image asked for goes into the archive under its bare name, beside the logs or alone, and
+// is deleted with them once the service holds it.
+TEST_F(Attachments, AnImageAskedForIsSentAndDeletedWithTheLogs) {
+    const std::string image_name = std::string(upload_test::kCrashUuid) + ".jpg";
+    const std::string image = "\xFF\xD8\xFF\xE0 image bytes";
+    for (const bool with_logs : {true, false}) {
+        SCOPED_TRACE(with_logs ? "with logs" : "alone");
+        std::vector<std::pair<std::string, std::string>> expected = {{image_name, image}};
+        if (with_logs) {
+            WriteLog("app.log", "top\n");
+            expected.emplace_back("app.log", "top\n");  // sorted after the digits
+        }
+        test_support::WriteFile(crash_ / image_name, image);
+        test_support::WriteFile(Dump(), dump_);
+        auto request = Request();
+        request.attach_screenshot = true;
+        const auto attachments = SendAndCollect(request);
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_EQ(ArchiveOf(attachments[0]), expected);
+        EXPECT_FALSE(fs::exists(crash_ / image_name));
+        EXPECT_FALSE(fs::exists(logs_ / "app.log"));
+        EXPECT_FALSE(fs::exists(Archive()));
+        EXPECT_FALSE(fs::exists(Dump()));
+    }
+}
+
+// Names that are no bare file names on Windows (a stream colon, a backslash, a control
+// character) are passed over by the walk: neither sent nor deleted, nor what such a folder holds.
+TEST_F(Attachments, NamesThatAreNoBareFileNamesAreNeitherSentNorDeleted) {
+    constexpr const char* kNames[] = {"a:b", "back\\slash", "bell\x07", "rubout\x7F",
+                                      "stream:folder/in.log"};
+    WriteLog("app.log", "top\n");
+    for (const char* name : kNames) {
+        WriteLog(name, "kept\n");
+    }
+    const auto attachments = SendAndCollect();
+    ASSERT_EQ(attachments.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"app.log", "top\n"}};
+    EXPECT_EQ(ArchiveOf(attachments[0]), expected);
+    EXPECT_FALSE(fs::exists(logs_ / "app.log"));
+    for (const char* name : kNames) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(logs_ / name));
+        EXPECT_EQ(test_support::ReadFile(logs_ / name), "kept\n");
+    }
 }
 
 // Logs that never reached the service stay for the next report; the archive, ours, goes, and

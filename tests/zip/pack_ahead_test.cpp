@@ -17,6 +17,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_reading.h"
+#include "tests/zip/zip_fixture.h"
 #include "zip/zip_writer.h"
 
 namespace {
@@ -41,30 +42,14 @@ std::function<ScopedHandle()> Opener(const fs::path& path) {
     };
 }
 
-class PackAheadTest : public ::testing::Test {
+class PackAheadTest : public zip_test::ZipFixture {
 protected:
-    void SetUp() override { platform::testing::Reset(); }
-    void TearDown() override {
-        platform::testing::Reset();
-        EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
-    }
-
-    fs::path Source(const std::string& name, const std::string& content) {
-        const fs::path path = dir_ / "src" / name;
-        fs::create_directories(path.parent_path());
-        test_support::WriteFile(path, content);
-        return path;
-    }
-
     // Appends `more` to `path` just before its first read, once its size has been taken.
     static void GrowAtFirstRead(const fs::path& path, const std::string& more) {
         platform::testing::BeforeCall("ReadFile", path.string(), [path, more] {
             std::ofstream(path, std::ios::binary | std::ios::app) << more;
         });
     }
-
-    test_support::TempDir dir_;
-    fs::path archive_ = dir_ / "U-1.zip";
 };
 
 // Planned at 100 kB, it grows by 3 MiB as a worker starts to read it: the entry still holds

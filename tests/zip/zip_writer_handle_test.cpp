@@ -13,6 +13,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_reading.h"
+#include "tests/zip/zip_fixture.h"
 #include "zip/zip_writer.h"
 
 namespace {
@@ -30,24 +31,8 @@ std::string Text(std::size_t size) {
     return text;
 }
 
-class ZipWriterHandleTest : public ::testing::Test {
+class ZipWriterHandleTest : public zip_test::ZipFixture {
 protected:
-    void SetUp() override { platform::testing::Reset(); }
-    void TearDown() override {
-        platform::testing::Reset();
-        EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
-    }
-
-    // Its access time ahead of its last write, so reading it leaves the time alone and archives
-    // of it compare byte for byte.
-    fs::path Source(const std::string& name, const std::string& content) {
-        const fs::path path = dir_ / name;
-        test_support::WriteFile(path, content);
-        const timespec times[2] = {{::time(nullptr) + 3600, 0}, {1614852917, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        return path;
-    }
-
     static ScopedHandle Create(const fs::path& path) {
         return ScopedHandle(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -76,8 +61,6 @@ protected:
         EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipOk);
         return ReadFile(path);
     }
-
-    test_support::TempDir dir_;
 };
 
 // Wherever the caller left the position of its empty file, the archive starts at its first
@@ -136,7 +119,7 @@ TEST_F(ZipWriterHandleTest, TakesOnlyAnEmptyFile) {
         SetZipLastResult(kZipOk);
         EXPECT_FALSE(ZipWriter::Open(c.archive));
         EXPECT_EQ(ZipLastResult(), kZipNoFile);
-        EXPECT_FALSE(OpenZipWithLimits(c.archive, ZipLimits{}));
+        EXPECT_FALSE(ZipWriter::Open(c.archive, ZipLimits{}));
     }
     // Its size unknown.
     const ScopedHandle empty = Create(dir_ / "empty.zip");

@@ -19,6 +19,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/zip/archive_reading.h"
+#include "tests/zip/zip_fixture.h"
 #include "zip/zip_writer.h"
 
 namespace {
@@ -40,14 +41,8 @@ std::string Text(std::size_t size, int seed) {
     return text;
 }
 
-class ZipWriterLimitsTest : public ::testing::Test {
+class ZipWriterLimitsTest : public zip_test::ZipFixture {
 protected:
-    void SetUp() override { platform::testing::Reset(); }
-    void TearDown() override {
-        platform::testing::Reset();
-        EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
-    }
-
     // A file of `size` zero bytes that takes no disk.
     fs::path Sparse(const std::string& name, std::uint64_t size) {
         const fs::path path = dir_ / "src" / name;
@@ -56,16 +51,6 @@ protected:
         EXPECT_GE(descriptor, 0) << path;
         EXPECT_EQ(::ftruncate(descriptor, static_cast<off_t>(size)), 0) << path;
         ::close(descriptor);
-        return path;
-    }
-
-    // Its access time an hour ahead, after its last write and its change: reading it then
-    // leaves the time alone (relatime), and archives of it can be compared byte for byte.
-    fs::path Source(const std::string& name, const std::string& content) {
-        const fs::path path = dir_ / "src" / name;
-        test_support::WriteFile(path, content);
-        const timespec times[2] = {{::time(nullptr) + 3600, 0}, {1614852917, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         return path;
     }
 
@@ -89,9 +74,6 @@ protected:
     }
 
     std::uint64_t ArchiveSize() const { return fs::file_size(archive_); }
-
-    test_support::TempDir dir_;
-    fs::path archive_ = dir_ / "U-1.zip";
 };
 
 TEST_F(ZipWriterLimitsTest, PastTwoGiBEntriesLandWhereTheDirectorySaysAndFourGiBIsNotPassed) {
@@ -218,7 +200,7 @@ TEST_F(ZipWriterLimitsTest, AnArchiveMayEndExactlyAtItsLimit) {
                                                 {c.last, open(c.source)}};
         for (const int threads : {-1, 2}) {
             SCOPED_TRACE(threads);
-            handle = OpenZipWithLimits(archive_.wstring(), {whole - c.over, 0xFFFF});
+            handle = ZipWriter::Open(archive_.wstring(), {whole - c.over, 0xFFFF});
             ASSERT_TRUE(handle);
             if (threads < 0) {
                 EXPECT_EQ(handle->writer->AddFile(L"first.log", first_path.wstring()), kZipOk);
@@ -283,7 +265,7 @@ TEST_F(ZipWriterLimitsTest, TheReadBudgetLeavesOutWhatComesOnceItIsSpent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ZipLimits limits{.read_bytes = c.budget};
-        auto handle = OpenZipWithLimits(archive_.wstring(), limits);
+        auto handle = ZipWriter::Open(archive_.wstring(), limits);
         ASSERT_TRUE(handle);
         std::vector<std::uint32_t> results;
         for (const fs::path& source : c.sources) {
@@ -307,7 +289,7 @@ TEST_F(ZipWriterLimitsTest, TheReadBudgetLeavesOutWhatComesOnceItIsSpent) {
         for (const unsigned threads : {0u, 3u}) {
             SCOPED_TRACE(threads);
             opened = 0;
-            handle = OpenZipWithLimits(archive_.wstring(), limits);
+            handle = ZipWriter::Open(archive_.wstring(), limits);
             ASSERT_TRUE(handle);
             EXPECT_EQ(handle->writer->AddFiles(sources, threads), c.results);
             EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipOk);
@@ -323,7 +305,7 @@ TEST_F(ZipWriterLimitsTest, TheReadBudgetLeavesOutWhatComesOnceItIsSpent) {
                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(sparse);
-    auto handle = OpenZipWithLimits(archive_.wstring(), {.read_bytes = 4 * kMiB});
+    auto handle = ZipWriter::Open(archive_.wstring(), {.read_bytes = 4 * kMiB});
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->writer->AddFile(L"sparse.log", sparse.get()), kZipWriteFailed);
     const ScopedHandle a_source(CreateFileW(a_path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -359,7 +341,7 @@ TEST_F(ZipWriterLimitsTest, WorkersOpenNoSourceOnceTheReadBudgetIsSpent) {
     for (int i = 0; i < 30; ++i) {
         sources.push_back({L"small" + std::to_wstring(i) + L".log", open(small)});
     }
-    auto handle = OpenZipWithLimits(archive_.wstring(), {.read_bytes = 1000});
+    auto handle = ZipWriter::Open(archive_.wstring(), {.read_bytes = 1000});
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->writer->AddFiles(sources, 1),
               std::vector<std::uint32_t>(sources.size(), kZipWriteFailed));

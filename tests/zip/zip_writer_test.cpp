@@ -23,6 +23,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/zip/zip_fixture.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-constexpr std::int64_t kWriteTime = 1614852917;  // 2021-03-04 10:15:17 UTC
+constexpr std::int64_t kWriteTime = zip_test::kSourceWriteTime;
 constexpr std::int64_t kAccessTime = 1614852000;
 constexpr std::uint16_t kDosTime = (10 << 11) | (15 << 5) | 8;
 constexpr std::uint16_t kDosDate = ((2021 - 1980) << 9) | (3 << 5) | 4;
@@ -147,21 +148,12 @@ std::string Le32(std::uint32_t value) {
     return out;
 }
 
-class ZipWriterTest : public ::testing::Test {
+// Sources last read at a known time, which the entries' extra fields carry.
+class ZipWriterTest : public zip_test::ZipFixture {
 protected:
-    void SetUp() override { platform::testing::Reset(); }
-    void TearDown() override {
-        platform::testing::Reset();
-        EXPECT_EQ(platform::testing::OpenHandleCount(), 0u);
-    }
-
-    fs::path Source(const std::string& name, const std::string& content) {
-        const fs::path path = dir_ / "src" / name;
-        fs::create_directories(path.parent_path());
-        WriteFile(path, content);
-        const timespec times[2] = {{kAccessTime, 0}, {kWriteTime, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        return path;
+    ZipWriterTest() {
+        archive_ = dir_ / "crash" / "U-1.zip";
+        source_access_time_ = kAccessTime;
     }
 
     // Open, AddFile for each, Close; the AddFile results in order.
@@ -205,9 +197,6 @@ protected:
         EXPECT_EQ(unzip.exit_code, 0) << unzip.output;
         EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
     }
-
-    test_support::TempDir dir_;
-    fs::path archive_ = dir_ / "crash" / "U-1.zip";
 };
 
 std::string Text(std::size_t size) {
@@ -338,6 +327,8 @@ TEST_F(ZipWriterTest, ExternalAttributesFollowTheSource) {
     pe.replace(0x40, 4, std::string("PE\0\0", 4));
     std::string ne = pe;
     ne.replace(0x40, 4, "NE\x05\x01");
+    std::string le = pe;
+    le.replace(0x40, 4, std::string("LE\0\0", 4));
     std::string not_pe = pe;
     not_pe.replace(0x40, 4, "XX\0\0");
     std::string far_offset = pe;
@@ -354,6 +345,7 @@ TEST_F(ZipWriterTest, ExternalAttributesFollowTheSource) {
         {".hidden", "text", 0644, kPlainFileAttributes | 0x02},
         {"tool.exe", pe, 0644, kPlainFileAttributes | 0x00400000},
         {"old.exe", ne, 0644, kPlainFileAttributes | 0x00400000},
+        {"driver.vxd", le, 0644, kPlainFileAttributes | 0x00400000},
         {"fake.exe", not_pe, 0644, kPlainFileAttributes},
         {"far.exe", far_offset, 0644, kPlainFileAttributes},
         {"short.exe", "MZ", 0644, kPlainFileAttributes},
@@ -581,6 +573,32 @@ TEST_F(ZipWriterTest, AFailedCutEndsTheArchive) {
     platform::testing::SetWriteLimit(std::nullopt);
     EXPECT_EQ(zip.AddFile(L"third.log", log.wstring()), kZipWriteFailed);
     EXPECT_EQ(zip.AddFiles(sources, 2), (std::vector<std::uint32_t>{kZipWriteFailed, kZipNoFile}));
+    EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipWriteFailed);
+}
+
+// The same when the cut fails while the entries after it wait packed ahead: they are refused
+// as AddFile refuses them, not written after bytes that nothing lists.
+TEST_F(ZipWriterTest, AFailedCutAlsoEndsTheEntriesPackedAhead) {
+    fs::create_directories(archive_.parent_path());
+    const std::string log = Text(200000);
+    std::vector<ZipSource> sources;
+    for (const char* name : {"a.log", "b.log", "c.log"}) {
+        const fs::path path = Source(name, log);
+        sources.push_back({fs::path(name).wstring(), [path] {
+                               return ScopedHandle(CreateFileW(
+                                   path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           }});
+    }
+    auto handle = ZipWriter::Open(archive_.wstring());
+    ASSERT_TRUE(handle);
+    // The first entry fails part-way and its cut fails; the disk has room again after that.
+    platform::testing::SetWriteLimit(2000);
+    platform::testing::FailCall("SetEndOfFile", ERROR_ACCESS_DENIED, 1);
+    platform::testing::BeforeCall("SetEndOfFile", archive_.string(),
+                                  [] { platform::testing::SetWriteLimit(std::nullopt); });
+    EXPECT_EQ(handle->writer->AddFiles(sources, 2),
+              std::vector<std::uint32_t>(sources.size(), kZipWriteFailed));
     EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipWriteFailed);
 }
 

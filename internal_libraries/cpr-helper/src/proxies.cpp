@@ -131,7 +131,7 @@ struct WinHttpHandleTraits {
     using Handle = HINTERNET;
     static HINTERNET NullHandle() noexcept { return nullptr; }
     static bool IsValid(HINTERNET handle) noexcept { return handle != nullptr; }
-    static void Close(HINTERNET handle) noexcept { WinHttpCloseHandle(handle); }
+    static bool Close(HINTERNET handle) noexcept { return WinHttpCloseHandle(handle) != FALSE; }
 };
 using WinHttpSession = ScopedGenericHandle<WinHttpHandleTraits>;
 

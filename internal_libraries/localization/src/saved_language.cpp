@@ -16,6 +16,7 @@
 #include "common/log_call.h"
 #include "common/no_follow_folder.h"
 #include "common/path_conversion.h"
+#include "common/write_whole.h"
 #include "internal_libraries/localization/src/localizer.h"
 #include "internal_libraries/localization/src/log_tag.h"
 
@@ -80,13 +81,6 @@ std::optional<std::string> ReadLanguageFile(const std::filesystem::path& path) {
     return text;
 }
 
-bool WriteAll(HANDLE file, const std::string& text) {
-    DWORD written = 0;
-    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) !=
-               FALSE &&
-           written == text.size();
-}
-
 // Writes `text` as a new file beside the old one and puts it in the old one's place in one
 // step, so that a run ended at any moment leaves the old file or the new one. When something
 // that is not ours to delete (a folder, a file with another name) holds the new file's name,
@@ -106,7 +100,8 @@ void WriteLanguageFile(const std::filesystem::path& path, const std::string& tex
         if (!file) {
             return;
         }
-        if (!WriteAll(file.get(), text) || !folder->MoveHere(file.get(), name)) {
+        if (!WriteWhole(file.get(), text.data(), text.size()) ||
+            !folder->MoveHere(file.get(), name)) {
             DeleteThrough(file.get());
         }
         return;
@@ -115,7 +110,7 @@ void WriteLanguageFile(const std::filesystem::path& path, const std::string& tex
         return;
     }
     const ScopedHandle file = folder->CreateNewFile(name, GENERIC_WRITE | DELETE, 0, status);
-    if (file && !WriteAll(file.get(), text)) {
+    if (file && !WriteWhole(file.get(), text.data(), text.size())) {
         DeleteThrough(file.get());
     }
 }
