@@ -251,7 +251,18 @@ std::uint32_t ZipWriter::AddPacked(PackedEntry& packed) {
     entry.compressed_size = static_cast<std::uint32_t>(packed.data.size());
     entry.uncompressed_size = static_cast<std::uint32_t>(packed.bytes_read);
     entry.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagSizesFollow);
-    if (!Append(LocalHeader(entry, packed.plan.times)) || !Append(packed.data)) {
+    const auto header = LocalHeader(entry, packed.plan.times);
+    const std::size_t whole = header.size() + packed.data.size();
+    if (whole <= transfer_.size()) {
+        // A small entry goes out with its header in one write: for many small logs the writer
+        // is the slower side, and a write is its dearest step.
+        std::copy(header.begin(), header.end(), transfer_.begin());
+        std::copy(packed.data.begin(), packed.data.end(),
+                  transfer_.begin() + static_cast<std::ptrdiff_t>(header.size()));
+        if (!Append(transfer_.data(), whole)) {
+            return CutBack(entry.offset);
+        }
+    } else if (!Append(header) || !Append(packed.data)) {
         return CutBack(entry.offset);
     }
     return Keep(std::move(entry));
@@ -282,9 +293,9 @@ std::uint32_t ZipWriter::Keep(ZipEntry entry) {
 }
 
 // Every byte that reaches the file is counted, so that the count stays where the position is.
-bool ZipWriter::Append(const std::vector<std::uint8_t>& bytes) {
+bool ZipWriter::Append(const std::uint8_t* bytes, std::size_t count) {
     DWORD put = 0;
-    const bool whole = WriteAll(archive_, bytes.data(), bytes.size(), put);
+    const bool whole = WriteAll(archive_, bytes, count, put);
     written_ += put;
     return whole;
 }
