@@ -320,19 +320,38 @@ std::uint32_t ZipWriter::Finish() {
     return finish_result_;
 }
 
+// The central headers go out as many as fill the transfer buffer at a time, the end record
+// with the last of them, instead of a write per header: for many small entries that was a
+// call per entry after every entry was written. Whatever is not written whole fails the
+// archive, as before.
 std::uint32_t ZipWriter::WriteDirectory() {
     if (broken_) {
         return kZipWriteFailed;
     }
     const std::uint64_t directory_offset = written_;
+    std::size_t filled = 0;
+    // A record is at most a central header with a name of 259 bytes: far less than the buffer.
+    const auto put = [&](const std::vector<std::uint8_t>& record) {
+        if (filled + record.size() > transfer_.size()) {
+            if (!Append(transfer_.data(), filled)) {
+                return false;
+            }
+            filled = 0;
+        }
+        std::copy(record.begin(), record.end(),
+                  transfer_.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += record.size();
+        return true;
+    };
     for (const ZipEntry& entry : entries_) {
-        if (!Append(CentralHeader(entry))) {
+        if (!put(CentralHeader(entry))) {
             return kZipWriteFailed;  // and no end record
         }
     }
     const auto count = static_cast<std::uint16_t>(entries_.size());
-    const auto size = static_cast<std::uint32_t>(written_ - directory_offset);
-    return Append(EndRecord(count, size, static_cast<std::uint32_t>(directory_offset)))
+    const auto size = static_cast<std::uint32_t>(written_ + filled - directory_offset);
+    return put(EndRecord(count, size, static_cast<std::uint32_t>(directory_offset))) &&
+                   Append(transfer_.data(), filled)
                ? kZipOk
                : kZipWriteFailed;
 }
