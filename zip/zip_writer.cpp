@@ -255,7 +255,7 @@ std::uint32_t ZipWriter::AddPacked(PackedEntry& packed) {
     const std::size_t whole = header.size() + packed.data.size();
     if (whole <= transfer_.size()) {
         // A small entry goes out with its header in one write: for many small logs the writer
-        // is the slower side, and a write is its dearest step.
+        // is the slower side, and each write is one more call on the archive's handle.
         std::copy(header.begin(), header.end(), transfer_.begin());
         std::copy(packed.data.begin(), packed.data.end(),
                   transfer_.begin() + static_cast<std::ptrdiff_t>(header.size()));
