@@ -93,7 +93,7 @@ PackAhead::~PackAhead() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     workers_.clear();  // joins
 }
 
@@ -102,12 +102,18 @@ std::optional<PackedEntry> PackAhead::Take() {
         return std::nullopt;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty() && ready_.front().has_value(); });
+    const auto front_ready = [this] { return !ready_.empty() && ready_.front().has_value(); };
+    if (!front_ready()) {
+        writer_waits_ = true;
+        front_ready_.wait(lock, front_ready);
+        writer_waits_ = false;
+    }
     // Its slot goes in Done: the workers find theirs from `taken_`.
     return std::move(*ready_.front());
 }
 
 void PackAhead::Done(std::uint64_t read_left) {
+    bool wake_workers = false;
     {
         const std::lock_guard lock(mutex_);
         if (!ready_.empty()) {
@@ -115,29 +121,61 @@ void PackAhead::Done(std::uint64_t read_left) {
         }
         ++taken_;
         read_left_ = read_left;
+        // Waiting workers are woken together once half the window is free, not one per entry
+        // the writer moves past: while the writer is the slower side, a wake-up per entry cost
+        // more than the entry. Nothing waits on this for long: an entry claimed and not yet
+        // ready has its worker awake, and one not claimed leaves the whole window free.
+        wake_workers = workers_waiting_ > 0 && next_ < sources_.size() &&
+                       taken_ + window_ - next_ >= WakeRoom();
     }
-    changed_.notify_all();
+    if (wake_workers) {
+        room_.notify_all();
+    }
 }
 
 void PackAhead::Work() {
     zip_deflate::StatePointer state;
     std::vector<std::uint8_t> buffer(zip_deflate::kOutputSize);
+    std::optional<PackedEntry> packed;
+    std::optional<std::size_t> packed_index;
     for (;;) {
         std::size_t index = 0;
         std::uint64_t read_left = 0;
+        bool wake_writer = false;
         {
+            // The entry just packed goes in and the next source is claimed under one lock.
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] {
-                return stopping_ || next_ >= sources_.size() || next_ < taken_ + window_;
-            });
-            if (stopping_ || next_ >= sources_.size()) {
+            if (packed_index) {
+                ready_[*packed_index - taken_] = std::move(packed);
+                // Only the entry the writer waits for can wake it.
+                wake_writer = writer_waits_ && *packed_index == taken_;
+                packed_index.reset();
+            }
+            if (!stopping_ && !MayClaim()) {
+                if (wake_writer) {
+                    lock.unlock();
+                    front_ready_.notify_one();
+                    wake_writer = false;
+                    lock.lock();
+                }
+                ++workers_waiting_;
+                room_.wait(lock, [this] { return stopping_ || MayClaim(); });
+                --workers_waiting_;
+            }
+            const bool finished = stopping_ || next_ >= sources_.size();
+            if (!finished) {
+                index = next_++;
+                read_left = read_left_;
+                ready_.emplace_back();
+            }
+            lock.unlock();
+            if (wake_writer) {
+                front_ready_.notify_one();
+            }
+            if (finished) {
                 return;
             }
-            index = next_++;
-            read_left = read_left_;
-            ready_.emplace_back();
         }
-        std::optional<PackedEntry> packed;
         try {
             packed = PackEntry(sources_[index], state, buffer, read_left);
         } catch (...) {
@@ -145,10 +183,6 @@ void PackAhead::Work() {
             // turn, on its own thread, where whatever is thrown reaches the caller.
             packed = PackedEntry{};
         }
-        {
-            const std::lock_guard lock(mutex_);
-            ready_[index - taken_] = std::move(packed);
-        }
-        changed_.notify_all();
+        packed_index = index;
     }
 }

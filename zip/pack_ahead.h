@@ -4,6 +4,7 @@
 // sources are packed ahead, and only a few entries per worker beyond the one being written.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,11 +57,21 @@ public:
 
 private:
     void Work();
+    // Whether a worker may claim the next source now.
+    bool MayClaim() const { return next_ >= sources_.size() || next_ < taken_ + window_; }
+    // Free places in the window at which the writer wakes the workers that wait for one.
+    std::size_t WakeRoom() const { return std::max<std::size_t>(window_ / 2, 1); }
 
     const std::vector<ZipSource>& sources_;
     const std::size_t window_;  // entries claimed beyond the one being written
+    // Each side waits on its own condition, and only a change it waits for wakes it: with one
+    // condition for all, every entry woke every thread, and for small entries the wake-ups
+    // cost more than the deflating.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable front_ready_;  // the writer waits for the next entry in order
+    std::condition_variable room_;         // workers wait for the writer to move on
+    bool writer_waits_ = false;
+    unsigned workers_waiting_ = 0;
     std::size_t next_ = 0;                          // the next source to claim
     std::size_t taken_ = 0;                         // sources already handed to the writer
     std::uint64_t read_left_;                       // none left: no source is opened

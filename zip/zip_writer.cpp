@@ -229,7 +229,18 @@ std::uint32_t ZipWriter::AddPacked(PackedEntry& packed) {
     entry.compressed_size = static_cast<std::uint32_t>(packed.data.size());
     entry.uncompressed_size = static_cast<std::uint32_t>(packed.bytes_read);
     entry.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagSizesFollow);
-    if (!Append(LocalHeader(entry, packed.plan.times)) || !Append(packed.data)) {
+    const auto header = LocalHeader(entry, packed.plan.times);
+    const std::size_t whole = header.size() + packed.data.size();
+    if (whole <= transfer_.size()) {
+        // A small entry goes out with its header in one write: for many small logs the writer
+        // is the slower side, and each write is one more call on the archive's handle.
+        std::copy(header.begin(), header.end(), transfer_.begin());
+        std::copy(packed.data.begin(), packed.data.end(),
+                  transfer_.begin() + static_cast<std::ptrdiff_t>(header.size()));
+        if (!Append(transfer_.data(), whole)) {
+            return CutBack(entry.offset);
+        }
+    } else if (!Append(header) || !Append(packed.data)) {
         return CutBack(entry.offset);
     }
     return Keep(std::move(entry));
@@ -260,9 +271,9 @@ std::uint32_t ZipWriter::Keep(ZipEntry entry) {
 }
 
 // Every byte that reaches the file is counted, so that the count stays where the position is.
-bool ZipWriter::Append(const std::vector<std::uint8_t>& bytes) {
+bool ZipWriter::Append(const std::uint8_t* bytes, std::size_t count) {
     std::size_t put = 0;
-    const bool whole = WriteWhole(archive_, bytes.data(), bytes.size(), put);
+    const bool whole = WriteWhole(archive_, bytes, count, put);
     written_ += put;
     return whole;
 }
@@ -287,19 +298,38 @@ std::uint32_t ZipWriter::Finish() {
     return finish_result_;
 }
 
+// The central headers go out as many as fill the transfer buffer at a time, the end record
+// with the last of them, instead of a write per header: for many small entries that was a
+// call per entry after every entry was written. Whatever is not written whole fails the
+// archive, as before.
 std::uint32_t ZipWriter::WriteDirectory() {
     if (broken_) {
         return kZipWriteFailed;
     }
     const std::uint64_t directory_offset = written_;
+    std::size_t filled = 0;
+    // A record is at most a central header with a name of 259 bytes: far less than the buffer.
+    const auto put = [&](const std::vector<std::uint8_t>& record) {
+        if (filled + record.size() > transfer_.size()) {
+            if (!Append(transfer_.data(), filled)) {
+                return false;
+            }
+            filled = 0;
+        }
+        std::copy(record.begin(), record.end(),
+                  transfer_.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += record.size();
+        return true;
+    };
     for (const ZipEntry& entry : entries_) {
-        if (!Append(CentralHeader(entry))) {
+        if (!put(CentralHeader(entry))) {
             return kZipWriteFailed;  // and no end record
         }
     }
     const auto count = static_cast<std::uint16_t>(entries_.size());
-    const auto size = static_cast<std::uint32_t>(written_ - directory_offset);
-    return Append(EndRecord(count, size, static_cast<std::uint32_t>(directory_offset)))
+    const auto size = static_cast<std::uint32_t>(written_ + filled - directory_offset);
+    return put(EndRecord(count, size, static_cast<std::uint32_t>(directory_offset))) &&
+                   Append(transfer_.data(), filled)
                ? kZipOk
                : kZipWriteFailed;
 }

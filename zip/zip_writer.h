@@ -118,7 +118,10 @@ private:
     std::uint64_t ReadLeft() const;
     bool ReadSpent() const { return ReadLeft() == 0; }
     std::uint32_t Keep(ZipEntry entry);
-    bool Append(const std::vector<std::uint8_t>& bytes);
+    bool Append(const std::uint8_t* bytes, std::size_t count);
+    bool Append(const std::vector<std::uint8_t>& bytes) {
+        return Append(bytes.data(), bytes.size());
+    }
     std::uint32_t CutBack(std::uint64_t offset);
     std::uint32_t WriteDirectory();
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/testing.h>
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zip_test::ExpectArchiveReads;
+using zip_test::LocalHeaderOffsets;
 
 std::string Text(std::size_t size, int seed) {
     std::string text;
@@ -138,6 +140,66 @@ TEST_F(PackAheadTest, WhileTheFirstOpenBlocksOnlyAFewSourcesPerWorkerAreOpened) 
         EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipOk);
         EXPECT_LE(opened_while_blocked, each.most_ahead);
         EXPECT_GE(opened_while_blocked, 1) << "packed ahead meanwhile";
+    }
+}
+
+// The archive with each local header's access and status-change times zeroed: reading a source
+// may move the first, and neither is what these tests look at.
+std::string WithoutReadTimes(const fs::path& archive) {
+    std::string bytes = test_support::ReadFile(archive);
+    for (const std::uint64_t offset : LocalHeaderOffsets(archive)) {
+        const std::size_t name_length = static_cast<unsigned char>(bytes[offset + 26]) |
+                                        static_cast<unsigned char>(bytes[offset + 27]) << 8;
+        const std::size_t times = offset + 30 + name_length + 9;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(times), 8, '\0');
+    }
+    return bytes;
+}
+
+// Around the borders of the window (four entries ahead per worker; the workers that wait for
+// room are woken once half of it is free), with the writer slowed so that the workers fill the
+// window and wait, and every fifth source slowed so that the writer waits for it: each entry
+// comes in its turn, with the bytes that adding the sources one by one gives.
+TEST_F(PackAheadTest, EntriesComeInTheirTurnAcrossTheBordersOfTheWindow) {
+    std::vector<ZipSource> all;
+    for (int index = 0; index < 30; ++index) {
+        const std::string name = "service_" + std::to_string(index) + ".log";
+        const fs::path path =
+            Source(name, Text(static_cast<std::size_t>(index * 97 % 3000), index));
+        all.push_back({fs::path(name).wstring(), Opener(path)});
+        if (index % 5 == 1) {
+            platform::testing::BeforeCall(
+                "ReadFile", path.string(),
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }, -1);
+        }
+    }
+    platform::testing::BeforeCall(
+        "WriteFile", archive_.string(),
+        [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); }, -1);
+    const auto zip = [&](const std::vector<ZipSource>& sources, unsigned threads) {
+        auto handle = ZipWriter::Open(archive_.wstring());
+        EXPECT_TRUE(handle);
+        if (!handle) {
+            return std::string();
+        }
+        EXPECT_EQ(handle->writer->AddFiles(sources, threads),
+                  std::vector<std::uint32_t>(sources.size(), kZipOk));
+        EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipOk);
+        return WithoutReadTimes(archive_);
+    };
+
+    constexpr struct {
+        unsigned threads;
+        std::size_t sources;
+    } kCases[] = {{1, 2}, {1, 3},  {1, 4},  {1, 5},  {1, 6},  {1, 9},  {2, 3},  {2, 7},  {2, 8},
+                  {2, 9}, {2, 12}, {2, 17}, {3, 11}, {3, 12}, {3, 13}, {3, 18}, {3, 25}, {8, 30}};
+    for (const auto& each : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << each.threads << " threads, " << each.sources << " sources");
+        const std::vector<ZipSource> sources(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(each.sources));
+        const std::string one_by_one = zip(sources, 0);
+        EXPECT_TRUE(zip(sources, each.threads) == one_by_one);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -781,6 +782,60 @@ TEST_F(ZipWriterTest, AddFilesOpensAtMostEightSourcesAtOnce) {
     EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipOk);
     EXPECT_LE(most, 8);
     EXPECT_GE(most, 2) << "packed ahead on threads";
+}
+
+// The central headers go out many to a write. Around the borders of a write (a header with a
+// 9-byte name takes 64 bytes, and 256 of them fill one) every header and the end record land
+// where they belong; a disk that fills up in the middle of the directory or at its end record
+// fails the archive.
+TEST_F(ZipWriterTest, AManyEntryDirectoryIsWholeAcrossItsWrites) {
+    fs::create_directories(archive_.parent_path());
+    const fs::path empty = Source("empty.log", "");
+    const auto files = [&](std::size_t count) {
+        std::vector<std::pair<std::wstring, fs::path>> named;
+        for (std::size_t index = 0; index < count; ++index) {
+            char name[16];
+            std::snprintf(name, sizeof name, "e%04zu.log", index);
+            named.emplace_back(fs::path(name).wstring(), empty);
+        }
+        return named;
+    };
+    for (const std::size_t count : {1u, 255u, 256u, 257u, 600u}) {
+        SCOPED_TRACE(count);
+        const auto named = files(count);
+        EXPECT_EQ(Zip(named), std::vector<std::uint32_t>(count, kZipOk));
+        const ParsedArchive archive = Parse(ReadFile(archive_));
+        EXPECT_EQ(archive.total_entries, count);
+        ASSERT_EQ(archive.entries.size(), count);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (std::size_t index = 0; index < count; ++index) {
+            EXPECT_EQ(archive.entries[index].name, fs::path(named[index].first).string());
+            expected.emplace_back(archive.entries[index].name, "");
+        }
+        ExpectReadersAgree(expected);
+    }
+
+    // 600 headers take 38,400 bytes, three writes: the disk fills in the first, in the third,
+    // or just before the end record; or one write alone fails, and the later ones would pass.
+    constexpr struct {
+        std::uint64_t room;
+        int failed_write;  // -1: none
+    } kFailures[] = {{100, -1}, {33000, -1}, {38400, -1}, {~0ull, 0}, {~0ull, 1}};
+    for (const auto& failure : kFailures) {
+        SCOPED_TRACE(testing::Message() << failure.room << " " << failure.failed_write);
+        auto handle = ZipWriter::Open(archive_.wstring());
+        ASSERT_TRUE(handle);
+        for (const auto& [name, path] : files(600)) {
+            ASSERT_EQ(handle->writer->AddFile(name, path.wstring()), kZipOk);
+        }
+        platform::testing::SetWriteLimit(failure.room);
+        if (failure.failed_write >= 0) {
+            platform::testing::FailCall("WriteFile", ERROR_DISK_FULL, 1, failure.failed_write);
+        }
+        EXPECT_EQ(ZipWriter::Close(std::move(handle)), kZipWriteFailed);
+        platform::testing::SetWriteLimit(std::nullopt);
+        platform::testing::ClearFailures();
+    }
 }
 
 }  // namespace
