@@ -234,22 +234,40 @@ test("the mouse's side buttons and its middle button change nothing, on the form
   });
 });
 
-test("the caption's logo dragged into the text area inserts nothing; the secret is in no report or log", async () => {
+// A hand's drag with the first button: pressed, moved across in steps, held still, released.
+async function dragWithMouse(from, to) {
+  xdotool("mousemove", ...from, "mousedown", 1);
+  await pause(150);
+  for (let step = 1; step <= 20; ++step) {
+    xdotool("mousemove", Math.round(from[0] + (to[0] - from[0]) * step / 20),
+            Math.round(from[1] + (to[1] - from[1]) * step / 20));
+    await pause(30);
+  }
+  for (const dx of [2, -2, 1, 0]) {
+    xdotool("mousemove", to[0] + dx, to[1]);
+    await pause(60);
+  }
+  xdotool("mouseup", 1);
+}
+
+test("the caption's logo dragged into the text area or out of the window carries nothing; the secret is in no report or log", async () => {
   await withWindow(async (run) => {
     const { page } = run;
     await page.fill("#description", "typed by the user");
     const secret = new URL(page.url()).pathname.split("/")[1];
+    // A drag that begins carries the logo's address to wherever it ends, inside the window
+    // or out of it: the interface sees none begin.
+    await page.evaluate(() => {
+      window.__drags = [];
+      document.addEventListener("dragstart", (event) => { window.__drags.push(Array.from(event.dataTransfer.types)); });
+    });
     const first = await markPage(run);
     const logo = await onScreen(run, ".caption-logo");
-    const field = await onScreen(run, "#description");
-    xdotool("mousemove", ...logo, "mousedown", 1);
-    for (let step = 1; step <= 10; ++step) {
-      xdotool("mousemove", Math.round(logo[0] + (field[0] - logo[0]) * step / 10),
-              Math.round(logo[1] + (field[1] - logo[1]) * step / 10));
-      await pause(30);
-    }
-    xdotool("mouseup", 1);
+    await dragWithMouse(logo, await onScreen(run, "#description"));
     await expectUnchanged(run, first, "the logo dragged into the text area");
+    await dragWithMouse(logo, [first.bounds.left - 200, first.bounds.top + 100]);
+    await expectUnchanged(run, first, "the logo dragged out of the window");
+    assert.deepEqual(await page.evaluate(() => window.__drags), [], "no drag began");
     await page.click("#send");
     await page.frameLocator("iframe").locator("#ok").click();
     assert.equal(await run.exit(), 0, run.output());
@@ -275,18 +293,28 @@ test("the window's page goes nowhere, opens no second page and keeps no history;
       frame.src = url;
       document.body.append(frame);
     }, elsewhereUrl("framed"));
+    // ... and the window's own page in a frame, where it would speak for the window.
+    await page.evaluate(() => {
+      const frame = document.createElement("iframe");
+      frame.id = "again";
+      frame.src = location.href;
+      document.body.append(frame);
+    });
     await pause(700);
-    await page.evaluate(() => document.querySelector("#foreign").remove());
+    assert.equal(await page.frameLocator("#again").locator("#send").count(), 0, "the window's page in a frame");
+    await page.evaluate(() => { for (const id of ["#foreign", "#again"]) document.querySelector(id).remove(); });
     await page.evaluate(() => history.back());
     await expectUnchanged(run, first, "history.back()");
     await page.evaluate(() => location.reload());
     await expectUnchanged(run, first, "a reload the program did not ask for");
-    // A window that its script opens on a click (the browser's popups need one).
-    await page.evaluate((url) => {
-      document.addEventListener("click", () => { window.open(url); window.open(location.href, "_blank"); }, { once: true });
-    }, elsewhereUrl("popup"));
-    xdotool("mousemove", ...await onScreen(run, ".caption-text"), "click", 1);
-    await expectUnchanged(run, first, "windows opened by the page");
+    // Windows that its script opens on a click (the browser's popups need one).
+    for (const url of [elsewhereUrl("popup"), start]) {
+      await page.evaluate((address) => {
+        document.addEventListener("click", () => { window.open(address); }, { once: true });
+      }, url);
+      xdotool("mousemove", ...await onScreen(run, ".caption-text"), "click", 1);
+      await expectUnchanged(run, first, `a window opened by the page on ${url}`);
+    }
     // A tab that another client of the browser opens on the window's address.
     const cdp = await run.browser.newBrowserCDPSession();
     await cdp.send("Target.createTarget", { url: start }).catch(() => {});

@@ -282,9 +282,9 @@ void Chromium::Expect(const std::string& url) {
     expected_ = url;
 }
 
-// The page's frame goes nowhere but to the address the program loaded, once; a dialog's frame
-// only to the server's other documents; any other page's frame nowhere. A refused document
-// leaves the frame as it was.
+// The page's frame goes nowhere but to the address the program loaded, once; any other frame
+// (a dialog's; a second page's, until it is closed) only to the server's other documents. A
+// refused document leaves the frame as it was.
 void Chromium::Decide(const nlohmann::json& paused, const std::string& target) {
     const auto& params = paused.value("params", nlohmann::json::object());
     const std::string session = paused.value("sessionId", "");
@@ -302,7 +302,7 @@ void Chromium::Decide(const nlohmann::json& paused, const std::string& target) {
         if (allowed) {
             expected_.reset();
         }
-    } else if (!other_pages_.contains(frame)) {
+    } else {
         allowed = !base_.empty() && url.starts_with(base_) && url != url_;
     }
     std::string error;
@@ -351,7 +351,6 @@ bool Chromium::HandleEvents(const std::string& target) {
             std::string error;
             if (info.value("type", "") == "page" && id != target) {
                 // A second window or tab: a dropped file or link, the browser's own pages.
-                other_pages_.insert(id);  // its main frame has the page's id
                 devtools_->Call("Target.closeTarget", {{"targetId", id}}, kAnswerTime, error);
                 EmitDebug(OT_DOM, OS_WARNING,
                           u"browser front: the browser opened another page; it was closed");

@@ -22,7 +22,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -83,7 +82,6 @@ private:
     std::string profile_;
     std::unique_ptr<DevToolsPipe> devtools_;  // the watcher's alone
     std::string page_session_;                // the watcher's: its session with the page
-    std::set<std::string> other_pages_;       // the watcher's: pages it closed
     bool port_asked_ = false;
     pid_t guard_ = -1;   // until reaped
     int lifeline_ = -1;  // the guard's lifeline, write end: closed, the guard ends the browser
