@@ -214,9 +214,9 @@ test("a 1 MiB address goes with the report; a call above what the bridge takes i
     const email = `${"a".repeat(1 << 20)}@example.com`;
     await run.page.fill("#email", email);
     await eventually(() => run.page.isEnabled("#send"), "send enabled");
-    // Above what the bridge takes in (64 MiB) the call is refused, and the log says so.
+    // Above what the bridge takes in (16 MiB) the call is refused, and the log says so.
     const refused = await run.page.evaluate(() => {
-      try { return String(Application.SendReport(`${"b".repeat(64 << 20)}@example.com`, "")); }
+      try { return String(Application.SendReport(`${"b".repeat(16 << 20)}@example.com`, "")); }
       catch (error) { return error.message; }
     });
     assert.match(refused, /bridge answered 413/);

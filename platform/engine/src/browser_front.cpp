@@ -30,9 +30,11 @@ using namespace std::chrono_literals;
 
 constexpr char kBridgePath[] = "__front__/bridge";
 // A bridge request of the window's page carries what its fields hold, and a field has no
-// length limit of its own: the body may be as large as the program can take in. Only the
-// window's own document gets this far (Admit), and its requests come one at a time.
-constexpr std::size_t kBridgeMaxBody = std::size_t{64} << 20;
+// length limit of its own: the body may be as large as the program can take in. A call costs
+// the program about 18 bytes per byte of body at its peak (the body, its JSON, UTF-16, the
+// program's wide text, the answer): 16 MiB is about 300 MiB. Only the window's own document
+// gets this far (Admit), and its requests come one at a time.
+constexpr std::size_t kBridgeMaxBody = std::size_t{16} << 20;
 constexpr char kResourcePrefix[] = "__res__/";
 
 struct FileKind {
