@@ -293,29 +293,39 @@ test("the window's page goes nowhere, opens no second page and keeps no history;
       frame.src = url;
       document.body.append(frame);
     }, elsewhereUrl("framed"));
-    // ... and the window's own page in a frame, where it would speak for the window.
-    await page.evaluate(() => {
-      const frame = document.createElement("iframe");
-      frame.id = "again";
-      frame.src = location.href;
-      document.body.append(frame);
-    });
     await pause(700);
-    assert.equal(await page.frameLocator("#again").locator("#send").count(), 0, "the window's page in a frame");
-    await page.evaluate(() => { for (const id of ["#foreign", "#again"]) document.querySelector(id).remove(); });
+    await page.evaluate(() => document.querySelector("#foreign").remove());
+    // ... the window's own page in a frame, however its address is spelt; and a page of the
+    // server's in a frame that is not a dialog's, which speaks for nobody.
+    const spellings = [start, `${start}?again`, start.replace(/index\.html$/, "INDEX.html"),
+                       start.replace(/\/index\.html$/, "//index.html"), start.replace(/index\.html$/, "%69ndex.html")];
+    const framed = async (url) => {
+      await page.evaluate((address) => {
+        const frame = document.createElement("iframe");
+        frame.id = "again";
+        frame.src = address;
+        document.body.append(frame);
+      }, url);
+      await pause(700);
+    };
+    for (const url of spellings) {
+      await framed(url);
+      assert.equal(await page.evaluate(() => document.querySelector("#again").contentWindow.location.href), "about:blank",
+                   `the window's page in a frame: ${url}`);
+      await page.evaluate(() => document.querySelector("#again").remove());
+    }
+    await framed(new URL("src/common/windows/windowTransparent.html", start).href);
+    const speaks = await page.frame({ url: /windowTransparent/ }).evaluate(() => {
+      try { return String(Application.Email); } catch (error) { return error.message; }
+    });
+    assert.match(speaks, /bridge answered 403/, "a frame that is not a dialog's speaks for nobody");
+    await page.evaluate(() => document.querySelector("#again").remove());
     await page.evaluate(() => history.back());
     await expectUnchanged(run, first, "history.back()");
     await page.evaluate(() => location.reload());
     await expectUnchanged(run, first, "a reload the program did not ask for");
-    // Windows that its script opens on a click (the browser's popups need one).
-    for (const url of [elsewhereUrl("popup"), start]) {
-      await page.evaluate((address) => {
-        document.addEventListener("click", () => { window.open(address); }, { once: true });
-      }, url);
-      xdotool("mousemove", ...await onScreen(run, ".caption-text"), "click", 1);
-      await expectUnchanged(run, first, `a window opened by the page on ${url}`);
-    }
-    // A tab that another client of the browser opens on the window's address.
+    // A tab that another client of the browser opens on the window's address (a popup of the
+    // page's script or a dropped link opens one the same way).
     const cdp = await run.browser.newBrowserCDPSession();
     await cdp.send("Target.createTarget", { url: start }).catch(() => {});
     await cdp.detach();

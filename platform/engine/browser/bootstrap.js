@@ -21,10 +21,11 @@
   // ---- bridge -------------------------------------------------------------------------------
 
   // Function handles are shared by a window and its dialogs' frames, so the program can call
-  // back any of them during any exchange.
+  // back any of them during any exchange. Only a dialog's frame speaks for its window: any
+  // other frame (the window's page loaded into one, say) is a document of its own.
   let registry = null;
   try {
-    if (window.frameElement && window.parent.__tallorinFrontRegistry) registry = window.parent.__tallorinFrontRegistry;
+    if (isDialog && window.parent.__tallorinFrontRegistry) registry = window.parent.__tallorinFrontRegistry;
   } catch (error) { registry = null; }
   if (!registry) registry = {page: pageId, functions: new Map(), handleOf: new WeakMap(), next: 1};
   Object.defineProperty(window, "__tallorinFrontRegistry", {value: registry});

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,34 @@ constexpr auto kGuardTime = 10s;  // the guard's own grace for the browser is 3 
 // A blank page that both modes accept: an app window takes no "about:" address.
 constexpr char kBlankPage[] = "data:text/html,";
 constexpr int kNavigationTries = 25;
+
+// An address as the server reads it: no query or fragment, percent-decoded, its path without
+// empty folders and, since the archive's names are, without regard to case.
+std::string AsServed(const std::string& url) {
+    std::string address = url.substr(0, url.find_first_of("?#"));
+    std::string decoded;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '%' && i + 2 < address.size() &&
+            std::isxdigit(static_cast<unsigned char>(address[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(address[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += address[i];
+        }
+    }
+    const std::size_t path =
+        decoded.find("//") == std::string::npos ? 0 : decoded.find('/', decoded.find("//") + 2);
+    std::string served;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const char c = decoded[i];
+        if (path != std::string::npos && i > path && c == '/' && served.back() == '/') {
+            continue;
+        }
+        served += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return served;
+}
 
 // The file that a test names to be told the remote-debugging endpoint; empty when none asked.
 std::string DevToolsFile() {
@@ -303,7 +332,7 @@ void Chromium::Decide(const nlohmann::json& paused, const std::string& target) {
             expected_.reset();
         }
     } else {
-        allowed = !base_.empty() && url.starts_with(base_) && url != url_;
+        allowed = !base_.empty() && url.starts_with(base_) && AsServed(url) != AsServed(url_);
     }
     std::string error;
     if (allowed) {
