@@ -209,15 +209,25 @@ test("headless, no shortcut through DevTools changes the form or the box; one re
   });
 });
 
-test("an address the bridge refuses is an error in the program's log", async () => {
+test("a 1 MiB address goes with the report; a call above what the bridge takes is an error in the program's log", async () => {
   await withWindow({}, async (run) => {
-    await run.page.fill("#email", `${"a".repeat(1 << 20)}@example.com`);
+    const email = `${"a".repeat(1 << 20)}@example.com`;
+    await run.page.fill("#email", email);
     await eventually(() => run.page.isEnabled("#send"), "send enabled");
-    await run.page.click("#send");
-    await run.page.frameLocator("iframe").locator("#ok").click().catch(() => {});
-    assert.equal(await run.exit(), 0, run.output());
-    assert.equal(run.reports().length, 0);
+    // Above what the bridge takes in (16 MiB) the call is refused, and the log says so.
+    const refused = await run.page.evaluate(() => {
+      try { return String(Application.SendReport(`${"b".repeat(16 << 20)}@example.com`, "")); }
+      catch (error) { return error.message; }
+    });
+    assert.match(refused, /bridge answered 413/);
     assert.match(run.sandbox.logs(), /\[error\].*ERROR: SCRIPT: bridge answered 413 to call Application\.SendReport/);
+    assert.equal(run.reports().length, 0);
+    await run.page.click("#send");
+    await run.page.frameLocator("iframe").locator("#ok").click();
+    assert.equal(await run.exit(), 0, run.output());
+    const reports = run.reports();
+    assert.equal(reports.length, 1);
+    assert.equal(reports[0]["tester-email"], email);
   });
 });
 

@@ -250,11 +250,12 @@ test("Ctrl+F5 reloads the page: the address and description start afresh, the ob
   });
 });
 
-function request(url, { host, secret, body }) {
+function request(url, { host, secret, page, body }) {
   return new Promise((resolve, reject) => {
     const target = new URL(url);
     const headers = { "Content-Type": "application/json", Host: host ?? target.host };
     if (secret) headers["X-Tallorin-Secret"] = secret;
+    if (page) headers["X-Tallorin-Page"] = page;
     const sent = http.request({ hostname: target.hostname, port: target.port, path: target.pathname,
                                 method: body === undefined ? "GET" : "POST", headers }, (response) => {
       response.resume();
@@ -270,11 +271,13 @@ test("the server refuses requests without the run's secret or with a foreign Hos
     const url = new URL(page.url());
     const secret = url.pathname.split("/")[1];
     const bridge = `${url.origin}/${secret}/__front__/bridge`;
-    const body = JSON.stringify({ op: "get", object: "Application", name: "Email", page: "x" });
-    assert.equal(await request(bridge, { secret, body }), 200, "the page's own request");
-    assert.equal(await request(bridge, { body }), 403, "no secret header");
-    assert.equal(await request(bridge, { secret: "0".repeat(32), body }), 403, "a wrong secret");
-    assert.equal(await request(bridge, { secret, body, host: "attacker.example:80" }), 403, "foreign Host");
+    // The window's document, which the bridge answers alone.
+    const live = await page.evaluate(() => window.__tallorinFront.page);
+    const body = JSON.stringify({ op: "get", object: "Application", name: "Email", page: live });
+    assert.equal(await request(bridge, { secret, page: live, body }), 200, "the page's own request");
+    assert.equal(await request(bridge, { page: live, body }), 403, "no secret header");
+    assert.equal(await request(bridge, { secret: "0".repeat(32), page: live, body }), 403, "a wrong secret");
+    assert.equal(await request(bridge, { secret, page: live, body, host: "attacker.example:80" }), 403, "foreign Host");
     assert.equal(await request(`${url.origin}/index.html`, {}), 403, "a file outside the secret's folder");
     assert.equal(await request(page.url(), { host: `localhost:${url.port}` }), 403, "a page under another Host");
     assert.equal(await request(page.url(), {}), 200);

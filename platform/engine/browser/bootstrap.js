@@ -6,7 +6,8 @@
 
   const front = window.__tallorinFront || {objects: []};
   const DomElement = window.Element;
-  const pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  // The server names the window's document; a page it did not name (a stand-in's) names itself.
+  const pageId = front.page || Math.random().toString(36).slice(2) + Date.now().toString(36);
   // This page is a dialog's, in a frame of its owner's page.
   const isDialog = (() => {
     try { return !!(window.frameElement && window.parent.__tallorinFrontDialogs &&
@@ -20,10 +21,11 @@
   // ---- bridge -------------------------------------------------------------------------------
 
   // Function handles are shared by a window and its dialogs' frames, so the program can call
-  // back any of them during any exchange.
+  // back any of them during any exchange. Only a dialog's frame speaks for its window: any
+  // other frame (the window's page loaded into one, say) is a document of its own.
   let registry = null;
   try {
-    if (window.frameElement && window.parent.__tallorinFrontRegistry) registry = window.parent.__tallorinFrontRegistry;
+    if (isDialog && window.parent.__tallorinFrontRegistry) registry = window.parent.__tallorinFrontRegistry;
   } catch (error) { registry = null; }
   if (!registry) registry = {page: pageId, functions: new Map(), handleOf: new WeakMap(), next: 1};
   Object.defineProperty(window, "__tallorinFrontRegistry", {value: registry});
@@ -80,6 +82,7 @@
     xhr.open("POST", front.bridge, false);
     xhr.setRequestHeader("Content-Type", "application/json");
     xhr.setRequestHeader("X-Tallorin-Secret", front.secret || "");
+    xhr.setRequestHeader("X-Tallorin-Page", registry.page);
     let failure = null;
     try {
       xhr.send(JSON.stringify(Object.assign({page: registry.page}, message)));
@@ -207,6 +210,50 @@
   window.addEventListener("contextmenu", (event) => event.preventDefault(), true);
   window.addEventListener("wheel", (event) => { if (event.ctrlKey) event.preventDefault(); },
                           {capture: true, passive: false});
+
+  // ---- the mouse ----------------------------------------------------------------------------
+
+  // The engine's window is no browser: nothing dropped on it is opened, nothing in it is dragged
+  // out as a link or an image, it has no back and forward buttons and no paste from X's primary
+  // selection. Text may still be dragged within it and dropped into its fields, and plain text
+  // from elsewhere too. Each is stopped here, before the interface's own handlers.
+  function textField(target) {
+    const element = target instanceof DomElement ? target : target && target.parentElement;
+    const field = element && element.closest("textarea, input");
+    if (!field || field.disabled || field.readOnly || field.closest("[inert]")) return null;
+    if (field instanceof HTMLInputElement && !/^(text|email|search|url|tel|password)$/.test(field.type)) return null;
+    return field;
+  }
+  function onlyPlainText(data) {
+    const types = data ? Array.from(data.types) : [];
+    return types.includes("text/plain") && types.every((type) => type === "text/plain" || type === "text/html");
+  }
+  function refuseDrop(event) {
+    if (textField(event.target) && onlyPlainText(event.dataTransfer)) return;
+    // Taken by the page, which drops nothing: the browser neither inserts nor opens it.
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "none";
+  }
+  for (const type of ["dragenter", "dragover", "drop"]) window.addEventListener(type, refuseDrop, true);
+  window.addEventListener("dragstart", (event) => {
+    const element = event.target instanceof DomElement ? event.target : event.target && event.target.parentElement;
+    const picture = element && element.closest("img, svg, picture, object, embed, video, canvas, a[href]");
+    if (!picture && onlyPlainText(event.dataTransfer)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }, true);
+  // Buttons 3 and 4 are the browser's back and forward; 1 (the middle) pastes X's selection.
+  for (const type of ["mousedown", "mouseup", "auxclick"]) {
+    window.addEventListener(type, (event) => {
+      if (event.button === 3 || event.button === 4) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      } else if (event.button === 1) {
+        event.preventDefault();
+      }
+    }, true);
+  }
 
   // ---- console ------------------------------------------------------------------------------
 

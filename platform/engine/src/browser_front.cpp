@@ -29,6 +29,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kBridgePath[] = "__front__/bridge";
+// A bridge request of the window's page carries what its fields hold, and a field has no
+// length limit of its own: the body may be as large as the program can take in. A call costs
+// the program about 18 bytes per byte of body at its peak (the body, its JSON, UTF-16, the
+// program's wide text, the answer): 16 MiB is about 300 MiB. Only the window's own document
+// gets this far (Admit), and its requests come one at a time.
+constexpr std::size_t kBridgeMaxBody = std::size_t{16} << 20;
 constexpr char kResourcePrefix[] = "__res__/";
 
 struct FileKind {
@@ -102,6 +108,12 @@ std::string Inlined(std::string script) {
 }
 
 HttpResponse Refused(int status) { return {status, "", ""}; }
+
+HttpLimits FrontLimits() {
+    HttpLimits limits;
+    limits.max_body = kBridgeMaxBody;
+    return limits;
+}
 
 // Compared in a time that does not tell how much of a guess was right (its length is no secret).
 bool SameSecret(std::string_view given, std::string_view secret) {
@@ -179,7 +191,8 @@ BrowserFront::BrowserFront(EngineWindow& window, bool headless)
       secret_(NewSecret()),
       program_thread_(std::this_thread::get_id()),
       server_(std::make_unique<HttpServer>([this](const HttpRequest& r) { return Admit(r); },
-                                           [this](const HttpRequest& r) { return Handle(r); })) {
+                                           [this](const HttpRequest& r) { return Handle(r); },
+                                           FrontLimits())) {
     port_ = server_->port();
 }
 
@@ -212,6 +225,7 @@ void BrowserFront::Load(const std::u16string& url) {
     }
     if (chromium_) {
         navigate_ = HttpUrl(url);
+        chromium_->Expect(*navigate_);
     }
 }
 
@@ -222,7 +236,7 @@ void BrowserFront::Show() {
     RECT rect{};
     GetWindowRect(hwnd_, &rect);
     const ChromiumWindow shown{
-        HttpUrl(window_.document_url), rect.left, rect.top, rect.right - rect.left,
+        HttpUrl(window_.document_url), Base(),   rect.left, rect.top, rect.right - rect.left,
         rect.bottom - rect.top,        headless_};
     try {
         chromium_ = std::make_unique<Chromium>(shown, [front = weak_from_this()] {
@@ -269,9 +283,9 @@ void BrowserFront::Stop() {
 }
 
 // From the header alone, before any body is read: the Host that the page uses, a path below the
-// secret's folder, and for the bridge a POST with the secret in its header. Anything else is
-// refused; so is a file request with a body.
-int BrowserFront::Admit(const HttpRequest& head) const {
+// secret's folder, and for the bridge a POST with the secret and the window's document in its
+// header. Anything else is refused; so is a file request with a body.
+int BrowserFront::Admit(const HttpRequest& head) {
     const int port = port_;
     if (port == 0) {
         return 503;  // not yet told its own port
@@ -285,8 +299,16 @@ int BrowserFront::Admit(const HttpRequest& head) const {
         return 403;
     }
     if (PercentDecoded(path.substr(prefix.size())) == kBridgePath) {
-        const bool allowed =
-            head.method == "POST" && SameSecret(head.Header("x-tallorin-secret"), secret_);
+        std::string live;
+        {
+            const std::lock_guard lock(mutex_);
+            live = live_page_;
+        }
+        // A second document (a tab, a window, the page loaded again from its history) knows
+        // the secret too; only the one the window shows speaks for it.
+        const bool allowed = head.method == "POST" &&
+                             SameSecret(head.Header("x-tallorin-secret"), secret_) &&
+                             !live.empty() && SameSecret(head.Header("x-tallorin-page"), live);
         return allowed ? 0 : 403;
     }
     if (head.method != "GET" && head.method != "HEAD") {
@@ -303,7 +325,8 @@ HttpResponse BrowserFront::Handle(const HttpRequest& request) {
     if (work.path == kBridgePath) {
         work.bridge = true;
         work.message = json::parse(request.body, nullptr, false);
-        if (!work.message.is_object()) {
+        if (!work.message.is_object() || !work.message.contains("page") ||
+            work.message["page"] != request.Header("x-tallorin-page")) {
             return Refused(400);
         }
     }
@@ -386,9 +409,15 @@ HttpResponse BrowserFront::ServeFile(const std::string& path) {
                                    ? u"res:" + Utf8ToUnits(path.substr(sizeof kResourcePrefix - 1))
                                    : u"this://app/" + Utf8ToUnits(path);
     std::optional<std::vector<BYTE>> bytes;
+    std::string page;
     if (loaded_page_ && loaded_page_->first == url) {
         bytes = std::move(loaded_page_->second);  // asked for by the load already
         loaded_page_.reset();
+        // The window's document from now on; the one before it, and any other copy of the
+        // page, can no longer reach the program.
+        page = NewSecret();
+        const std::lock_guard lock(mutex_);
+        live_page_ = page;
     } else {
         bytes = AskHost(window_, url, kind.data_type);
     }
@@ -405,14 +434,14 @@ HttpResponse BrowserFront::ServeFile(const std::string& path) {
         if (std::regex_search(body, at, head) || std::regex_search(body, at, html)) {
             position = static_cast<std::size_t>(at.position(0) + at.length(0));
         }
-        body.insert(position, "<script>window.__tallorinFront = " + FrontDescription() +
+        body.insert(position, "<script>window.__tallorinFront = " + FrontDescription(page) +
                                   ";</script>" + Inlined(kCssRewriteScript) +
                                   Inlined(kBootstrapScript));
     }
     return {200, kind.content_type, std::move(body)};
 }
 
-std::string BrowserFront::FrontDescription() const {
+std::string BrowserFront::FrontDescription(const std::string& page) const {
     json objects = json::array();
     for (const std::string& name : GlobalObject::Names()) {
         if (const auto object = GlobalObject::Find(name)) {
@@ -424,6 +453,7 @@ std::string BrowserFront::FrontDescription() const {
     std::string text = json{
         {"secret", secret_},
         {"bridge", "/" + secret_ + "/" + kBridgePath},
+        {"page", page.empty() ? json(nullptr) : json(page)},
         {"parameters", nullptr},
         {"objects",
          objects}}.dump();

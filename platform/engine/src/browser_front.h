@@ -74,7 +74,7 @@ private:
         nlohmann::json arguments;
     };
 
-    int Admit(const HttpRequest& head) const;         // the server's accepting thread
+    int Admit(const HttpRequest& head);               // the server's accepting thread
     HttpResponse Handle(const HttpRequest& request);  // a connection's thread
     std::optional<Work> Take(bool wait);
     void Process(Work& work);
@@ -84,7 +84,7 @@ private:
     nlohmann::json CallInPage(int function, nlohmann::json arguments);
     std::string Base() const;  // "http://127.0.0.1:PORT/SECRET/", which is "this://app/"
     std::string HttpUrl(const std::u16string& url) const;
-    std::string FrontDescription() const;
+    std::string FrontDescription(const std::string& page) const;
     nlohmann::json Encode(const Value& value) const;
     Value Decode(const nlohmann::json& value, const std::string& page);
     void Gone();
@@ -98,12 +98,15 @@ private:
     std::unique_ptr<HttpServer> server_;
     std::unique_ptr<Chromium> chromium_;
 
-    std::mutex mutex_;  // guards queue_, gone_, pending_
+    std::mutex mutex_;  // guards queue_, gone_, pending_, live_page_
     std::condition_variable arrived_;
     std::deque<Work> queue_;
     std::atomic<bool> stopping_{false};
     bool gone_ = false;
     std::deque<PendingCall> pending_;
+    // The window's document: made when the page that the program loaded is served, presented
+    // by every bridge request of it and of its dialogs. Any other document is refused.
+    std::string live_page_;
 
     // The program's thread only.
     std::vector<Exchange*> exchanges_;  // innermost last

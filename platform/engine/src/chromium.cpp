@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,34 @@ constexpr auto kGuardTime = 10s;  // the guard's own grace for the browser is 3 
 constexpr char kBlankPage[] = "data:text/html,";
 constexpr int kNavigationTries = 25;
 
+// An address as the server reads it: no query or fragment, percent-decoded, its path without
+// empty folders and, since the archive's names are, without regard to case.
+std::string AsServed(const std::string& url) {
+    std::string address = url.substr(0, url.find_first_of("?#"));
+    std::string decoded;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '%' && i + 2 < address.size() &&
+            std::isxdigit(static_cast<unsigned char>(address[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(address[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += address[i];
+        }
+    }
+    const std::size_t path =
+        decoded.find("//") == std::string::npos ? 0 : decoded.find('/', decoded.find("//") + 2);
+    std::string served;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const char c = decoded[i];
+        if (path != std::string::npos && i > path && c == '/' && served.back() == '/') {
+            continue;
+        }
+        served += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return served;
+}
+
 // The file that a test names to be told the remote-debugging endpoint; empty when none asked.
 std::string DevToolsFile() {
     const char* const file = std::getenv(kDevToolsFileVariable);
@@ -48,6 +77,7 @@ std::string DevToolsFile() {
 
 Chromium::Chromium(const ChromiumWindow& window, std::function<void()> gone)
     : url_(window.url),
+      base_(window.base),
       gone_(std::move(gone)),
       width_(window.width),
       height_(window.height),
@@ -157,7 +187,6 @@ void Chromium::End() {
         }
         ending_ = true;
     }
-    wake_.notify_all();
     if (watcher_.joinable()) {
         watcher_.join();
     }
@@ -240,26 +269,125 @@ void Chromium::Announce() {
     port_asked_ = false;
 }
 
-// Sends the page to the window's address through a session of its own on the pipe.
+// Sends the page to the window's address through a session of its own on the pipe, which it
+// keeps: from then on every document the page's frames ask for waits for the watcher's word.
 bool Chromium::Navigate(const std::string& target) {
     std::string error;
-    const auto attached = devtools_->Call(
-        "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, kAnswerTime, error);
-    if (!attached || !attached->contains("sessionId") || !(*attached)["sessionId"].is_string()) {
+    if (page_session_.empty()) {
+        const auto attached = devtools_->Call(
+            "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, kAnswerTime, error);
+        if (!attached || !attached->contains("sessionId") ||
+            !(*attached)["sessionId"].is_string()) {
+            return false;
+        }
+        page_session_ = (*attached)["sessionId"].get<std::string>();
+    }
+    const auto navigated =
+        devtools_->Call("Page.navigate", {{"url", url_}}, kAnswerTime, error, page_session_);
+    if (!navigated || navigated->contains("errorText")) {
         return false;
     }
-    const std::string session = (*attached)["sessionId"].get<std::string>();
-    const auto navigated =
-        devtools_->Call("Page.navigate", {{"url", url_}}, kAnswerTime, error, session);
-    devtools_->Call("Target.detachFromTarget", {{"sessionId", session}}, kAnswerTime, error);
-    return navigated && !navigated->contains("errorText");
+    const nlohmann::json documents{
+        {"patterns",
+         {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}}}};
+    // On the browser's session: the documents of every page, new ones among them.
+    if (!devtools_->Call("Fetch.enable", documents, kAnswerTime, error)) {
+        EmitDebug(OT_DOM, OS_ERROR,
+                  Utf8ToUnits("browser front: the page's documents are not watched: " + error));
+    }
+    // Every page the browser opens from now on waits for the watcher before it loads.
+    const nlohmann::json attach{
+        {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+    if (!devtools_->Call("Target.setAutoAttach", attach, kAnswerTime, error)) {
+        EmitDebug(OT_DOM, OS_ERROR,
+                  Utf8ToUnits("browser front: new pages are not watched: " + error));
+    }
+    KeepHistoryEmpty();
+    return true;
 }
 
-bool Chromium::PageCrashed(const std::string& target) {
+void Chromium::Expect(const std::string& url) {
+    const std::lock_guard lock(mutex_);
+    expected_ = url;
+}
+
+// The page's frame goes nowhere but to the address the program loaded, once; any other frame
+// (a dialog's; a second page's, until it is closed) only to the server's other documents. A
+// refused document leaves the frame as it was.
+void Chromium::Decide(const nlohmann::json& paused, const std::string& target) {
+    const auto& params = paused.value("params", nlohmann::json::object());
+    const std::string session = paused.value("sessionId", "");
+    if (!params.is_object() || !params.contains("requestId")) {
+        return;
+    }
+    const std::string url = params.contains("request") && params["request"].is_object()
+                                ? params["request"].value("url", "")
+                                : "";
+    const std::string frame = params.value("frameId", "");
+    bool allowed = false;
+    if (frame == target) {
+        const std::lock_guard lock(mutex_);
+        allowed = expected_ && *expected_ == url;
+        if (allowed) {
+            expected_.reset();
+        }
+    } else {
+        allowed = !base_.empty() && url.starts_with(base_) && AsServed(url) != AsServed(url_);
+    }
+    std::string error;
+    if (allowed) {
+        devtools_->Call("Fetch.continueRequest", {{"requestId", params["requestId"]}}, kAnswerTime,
+                        error, session);
+        return;
+    }
+    devtools_->Call("Fetch.failRequest",
+                    {{"requestId", params["requestId"]}, {"errorReason", "Aborted"}}, kAnswerTime,
+                    error, session);
+    EmitDebug(OT_DOM, OS_WARNING,
+              u"browser front: the window's page may not go elsewhere; a document was refused");
+}
+
+// Back and forward (the mouse's side buttons among them) find nothing to go to.
+void Chromium::KeepHistoryEmpty() {
+    std::string error;
+    const auto history = devtools_->Call("Page.getNavigationHistory", nlohmann::json::object(),
+                                         kAnswerTime, error, page_session_);
+    if (history && history->contains("entries") && (*history)["entries"].is_array() &&
+        (*history)["entries"].size() <= 1) {
+        return;
+    }
+    devtools_->Call("Page.resetNavigationHistory", nlohmann::json::object(), kAnswerTime, error,
+                    page_session_);
+}
+
+bool Chromium::HandleEvents(const std::string& target) {
     bool crashed = false;
     for (const auto& event : devtools_->TakeEvents()) {
+        const std::string method = event.value("method", "");
         const auto& params = event.value("params", nlohmann::json::object());
-        crashed = crashed || (params.is_object() && params.value("targetId", "") == target);
+        if (!params.is_object()) {
+            continue;
+        }
+        if (method == "Target.targetCrashed") {
+            crashed = crashed || params.value("targetId", "") == target;
+        } else if (method == "Fetch.requestPaused") {
+            Decide(event, target);
+        } else if (method == "Target.attachedToTarget" && params.contains("targetInfo") &&
+                   params["targetInfo"].is_object()) {
+            const auto& info = params["targetInfo"];
+            const std::string id = info.value("targetId", "");
+            const std::string session = params.value("sessionId", "");
+            std::string error;
+            if (info.value("type", "") == "page" && id != target) {
+                // A second window or tab: a dropped file or link, the browser's own pages.
+                devtools_->Call("Target.closeTarget", {{"targetId", id}}, kAnswerTime, error);
+                EmitDebug(OT_DOM, OS_WARNING,
+                          u"browser front: the browser opened another page; it was closed");
+            } else if (params.value("waitingForDebugger", false)) {
+                devtools_->Call("Runtime.runIfWaitingForDebugger", nlohmann::json::object(),
+                                kAnswerTime, error, session);
+            }
+        }
     }
     return crashed;
 }
@@ -269,23 +397,24 @@ void Chromium::Watch() {
     bool navigated = false;
     int tries = 0;
     for (;;) {
+        // Quick until the page is on its way; then a poll, which is also how closing
+        // Chromium's window is seen. What the browser asks of the watcher wakes it at once.
+        devtools_->Await(navigated ? kPoll : kPoll / 4);
         {
-            std::unique_lock lock(mutex_);
-            // Quick until the page is on its way; then a poll, which is also how closing
-            // Chromium's window is seen.
-            if (wake_.wait_for(lock, navigated ? kPoll : kPoll / 4, [this] { return ending_; })) {
+            const std::lock_guard lock(mutex_);
+            if (ending_) {
                 return;
             }
         }
-        const auto page = PageTarget(seen);
-        if (devtools_->Gone()) {
-            break;  // the browser ended: its window went with it
-        }
-        if (!seen.empty() && PageCrashed(seen)) {
+        if (HandleEvents(seen) && !seen.empty()) {
             // The browser would keep its window open on a crash page nobody can leave.
             EmitDebug(OT_DOM, OS_ERROR,
                       u"browser front: the page's process has ended; the window closes");
             break;
+        }
+        const auto page = PageTarget(seen);
+        if (devtools_->Gone()) {
+            break;  // the browser ended: its window went with it
         }
         if (!page) {
             continue;
@@ -300,7 +429,10 @@ void Chromium::Watch() {
             seen = *page;
             SizePageArea(*page);
             // The browser tells of a crashed page only to a client that watches its targets.
-            devtools_->KeepEvents("Target.targetCrashed");
+            for (const char* method :
+                 {"Target.targetCrashed", "Target.attachedToTarget", "Fetch.requestPaused"}) {
+                devtools_->KeepEvents(method);
+            }
             std::string error;
             devtools_->Call("Target.setDiscoverTargets", {{"discover", true}}, kAnswerTime, error);
         }
@@ -313,6 +445,7 @@ void Chromium::Watch() {
             }
             continue;
         }
+        KeepHistoryEmpty();
         if (port_asked_) {
             Announce();  // after the sizing: a test sees the window as the program made it
         }

@@ -8,13 +8,19 @@
 // command line: Chromium starts on a blank page and is sent to the address through the pipe.
 // A guard process (browser_guard.h) starts it and ends it, and removes its profile folder,
 // however the program ends.
+//
+// The window is the engine's window and nothing more: through the same pipe the page's frame
+// may load no document but the window's own (once per load the program asks for) and, in its
+// dialogs' frames, the server's; its history is kept empty, so that no back or forward leads
+// away; and every other page the browser opens (a drop, a link, its own pages) is closed
+// before it loads anything.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,7 +32,8 @@ namespace engine_stand_in::detail {
 class DevToolsPipe;
 
 struct ChromiumWindow {
-    std::string url;  // never on Chromium's command line
+    std::string url;   // never on Chromium's command line
+    std::string base;  // the folder of every document of the page's dialogs
     int x = 0;
     int y = 0;
     int width = 0;  // of the page area
@@ -48,6 +55,9 @@ public:
     // grace for the browser at most).
     void End();
 
+    // The program loads the window's page again: the page may go to `url`, once.
+    void Expect(const std::string& url);
+
 private:
     void Watch();
     // The id of the window's page among the browser's targets: before it was seen, the blank
@@ -56,23 +66,28 @@ private:
     // did not answer.
     std::optional<std::string> PageTarget(const std::string& seen);
     void SizePageArea(const std::string& target);
-    // Whether the browser told, since the last look, that the target's page process ended.
-    bool PageCrashed(const std::string& target);
     bool Navigate(const std::string& target);
     void Announce();
+    // The events the watcher keeps: new pages closed, the frames' documents allowed or
+    // refused; answers whether the page's process ended.
+    bool HandleEvents(const std::string& target);
+    void Decide(const nlohmann::json& paused, const std::string& target);
+    void KeepHistoryEmpty();
 
     const std::string url_;
+    const std::string base_;
     const std::function<void()> gone_;
     const int width_;
     const int height_;
     std::string profile_;
     std::unique_ptr<DevToolsPipe> devtools_;  // the watcher's alone
+    std::string page_session_;                // the watcher's: its session with the page
     bool port_asked_ = false;
     pid_t guard_ = -1;   // until reaped
     int lifeline_ = -1;  // the guard's lifeline, write end: closed, the guard ends the browser
     std::mutex mutex_;
-    std::condition_variable wake_;
     bool ending_ = false;
+    std::optional<std::string> expected_;  // the one address the page may go to next
     std::thread watcher_;
 };
 

@@ -47,12 +47,7 @@ std::optional<nlohmann::json> DevToolsPipe::Call(const std::string& method,
         const bool ours = answer.is_object() && answer.contains("id") &&
                           answer["id"].is_number_integer() && answer["id"].get<long>() == id;
         if (!ours) {
-            // An event, or the answer to a call that timed out.
-            if (answer.is_object() && answer.contains("method") && answer["method"].is_string() &&
-                std::find(kept_methods_.begin(), kept_methods_.end(), answer["method"]) !=
-                    kept_methods_.end()) {
-                kept_.push_back(answer);
-            }
+            Keep(answer);  // an event, or the answer to a call that timed out
             continue;
         }
         if (answer.contains("result")) {
@@ -66,6 +61,27 @@ std::optional<nlohmann::json> DevToolsPipe::Call(const std::string& method,
     }
     error = gone_ ? "the browser has gone" : "no answer from the browser";
     return std::nullopt;
+}
+
+bool DevToolsPipe::Keep(const nlohmann::json& message) {
+    if (message.is_object() && message.contains("method") && message["method"].is_string() &&
+        std::find(kept_methods_.begin(), kept_methods_.end(), message["method"]) !=
+            kept_methods_.end()) {
+        kept_.push_back(message);
+        return true;
+    }
+    return false;
+}
+
+void DevToolsPipe::Await(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!gone_ && kept_.empty()) {
+        const auto text = Next(deadline);
+        if (!text) {
+            return;
+        }
+        Keep(nlohmann::json::parse(*text, nullptr, false));
+    }
 }
 
 std::optional<std::string> DevToolsPipe::Next(std::chrono::steady_clock::time_point deadline) {

@@ -35,10 +35,14 @@ public:
     // others dropped; TakeEvents hands over what was kept.
     void KeepEvents(const std::string& method) { kept_methods_.push_back(method); }
     std::vector<nlohmann::json> TakeEvents() { return std::exchange(kept_, {}); }
+    // Reads what the browser sends until an event to keep is there or the time is up.
+    void Await(std::chrono::milliseconds timeout);
 
 private:
     // The next whole message, or none when the time is up or the browser has gone.
     std::optional<std::string> Next(std::chrono::steady_clock::time_point deadline);
+    // Keeps the message when it is an event of a kept method; answers whether it did.
+    bool Keep(const nlohmann::json& message);
 
     int end_ = -1;
     long next_id_ = 1;
