@@ -5,9 +5,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "tests/platform/folder_handles.h"
 #include "tests/support/background_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/few_descriptors.h"
 #include "tests/support/nested_folders.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_dir.h"
@@ -121,30 +120,6 @@ TEST_F(FolderSharing, AFolderAnotherProcessHoldsWithoutDeleteSharingStays) {
     }
 }
 
-// Lowers the limit of open files for its life, so that exactly `spare` more can be opened.
-class FewFileDescriptors {
-public:
-    explicit FewFileDescriptors(int spare) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        // A new descriptor takes the lowest free number, and none may reach the limit.
-        int limit = 0;
-        for (int free = 0;; ++limit) {
-            if (::fcntl(limit, F_GETFD) == -1 && free++ == spare) {
-                break;
-            }
-        }
-        rlimit lower = saved_;
-        lower.rlim_cur = static_cast<rlim_t>(limit);
-        setrlimit(RLIMIT_NOFILE, &lower);
-    }
-    FewFileDescriptors(const FewFileDescriptors&) = delete;
-    FewFileDescriptors& operator=(const FewFileDescriptors&) = delete;
-    ~FewFileDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
 // Where the layer cannot ask the kernel about a folder (here: no descriptor left to ask with),
 // the folder counts as held: it is neither opened for deletion, nor opened without sharing
 // deletion, nor deleted.
@@ -154,7 +129,7 @@ TEST_F(FolderSharing, AFolderTheLayerCannotAskAboutCountsAsHeld) {
     ASSERT_TRUE(logs);
     {
         SCOPED_TRACE("opened for deletion");
-        const FewFileDescriptors few(1);  // the handle's own, nothing to ask with
+        const test_support::FewFileDescriptors few(1);  // the handle's own, nothing to ask with
         const Opened opened = OpenInside(logs.get(), L"empty", DELETE, FILE_DIRECTORY_FILE);
         const ScopedHandle deleter(NT_SUCCESS(opened.status) ? opened.handle
                                                              : INVALID_HANDLE_VALUE);
@@ -162,7 +137,7 @@ TEST_F(FolderSharing, AFolderTheLayerCannotAskAboutCountsAsHeld) {
     }
     {
         SCOPED_TRACE("opened without sharing deletion");
-        const FewFileDescriptors few(1);
+        const test_support::FewFileDescriptors few(1);
         const Opened opened = OpenInside(logs.get(), L"empty", FILE_LIST_DIRECTORY,
                                          FILE_DIRECTORY_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE);
         const ScopedHandle holder(NT_SUCCESS(opened.status) ? opened.handle : INVALID_HANDLE_VALUE);
@@ -173,7 +148,8 @@ TEST_F(FolderSharing, AFolderTheLayerCannotAskAboutCountsAsHeld) {
         const Opened opened = OpenInside(logs.get(), L"empty", DELETE, FILE_DIRECTORY_FILE);
         ASSERT_TRUE(NT_SUCCESS(opened.status));
         const ScopedHandle deleter(opened.handle);
-        const FewFileDescriptors few(1);  // the folder that holds it, nothing to ask with
+        const test_support::FewFileDescriptors few(
+            1);  // the folder that holds it, nothing to ask with
         EXPECT_FALSE(DeleteThrough(deleter.get()));
     }
     EXPECT_TRUE(fs::exists(dir_ / "logs" / "empty"));

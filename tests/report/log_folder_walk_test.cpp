@@ -4,7 +4,6 @@
 #include <platform/testing.h>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <exception>
@@ -15,6 +14,7 @@
 
 #include "common/path_conversion.h"
 #include "report/attachments.h"
+#include "tests/support/few_descriptors.h"
 #include "tests/support/nested_folders.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_dir.h"
@@ -48,23 +48,6 @@ void ListRecursively(const fs::path& folder, const fs::path& relative, std::vect
     }
 }
 
-// Lowers the limit of open files for its life, to `spare` above what is open now.
-class FewFileDescriptors {
-public:
-    explicit FewFileDescriptors(rlim_t spare) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = test_support::OpenDescriptorCount() + spare;
-        setrlimit(RLIMIT_NOFILE, &lower);
-    }
-    FewFileDescriptors(const FewFileDescriptors&) = delete;
-    FewFileDescriptors& operator=(const FewFileDescriptors&) = delete;
-    ~FewFileDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
 class LogFolderWalk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,7 +77,7 @@ TEST_F(LogFolderWalk, ADeepTreeIsWalkedAndRemovedOnASmallStackWithFewHandles) {
     constexpr std::size_t kDepth = 3000;
     test_support::WriteFile(logs_ / "top.log", "top\n");
     test_support::WriteNested(logs_, kDepth, "d", "bottom.log", "bottom\n");
-    const FewFileDescriptors few(40);
+    const test_support::FewFileDescriptors few(40);
     test_support::OnSmallStack(256 * 1024, [&] {
         const auto logs = NoFollowFolder::Open(logs_);
         ASSERT_TRUE(logs);
