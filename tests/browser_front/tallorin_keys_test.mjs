@@ -8,8 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { eventually } from "./page_helpers.mjs";
-import { compiledInService, expectNothingLeft, loadPlaywright, makeSandbox, processTree, startReportService,
-         startTallorin } from "./tallorin_session.mjs";
+import { compiledInService, loadPlaywright, processTree, startReportService,
+         withTallorinRun } from "./tallorin_session.mjs";
 import { differingPixels, pngToPpm, screenArea, xdotool } from "./x_display.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -61,24 +61,8 @@ after(async () => {
 });
 
 // One run, ended and cleaned up whatever the test does; anything of it left running fails it.
-async function withWindow({ front, email }, body) {
-  const sandbox = makeSandbox({ language: "English" });
-  const reportsBefore = service.bugReports().length;
-  const run = await startTallorin({ program, sandbox, playwright, front, email });
-  let failure;
-  try {
-    await body({ ...run, sandbox, reports: () => service.bugReports().slice(reportsBefore) });
-  } catch (error) {
-    failure = error;
-  }
-  if (run.child.exitCode === null) {
-    await run.page.close().catch(() => {});
-    await run.exit();
-  }
-  await run.browser.close().catch(() => {});
-  await expectNothingLeft(sandbox).catch((error) => { failure ??= error; });
-  sandbox.remove();
-  if (failure) throw failure;
+function withWindow({ front, email }, body) {
+  return withTallorinRun({ program, playwright, service, front, email }, body);
 }
 
 // The page as the program made it, in one look: still the first document, at its size and

@@ -13,8 +13,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { eventually } from "./page_helpers.mjs";
-import { compiledInService, expectNothingLeft, loadPlaywright, makeSandbox, startReportService,
-         startTallorin } from "./tallorin_session.mjs";
+import { compiledInService, loadPlaywright, startReportService,
+         withTallorinRun } from "./tallorin_session.mjs";
 import { xdotool } from "./x_display.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -53,26 +53,12 @@ after(async () => {
 const elsewhereUrl = (name) => `http://127.0.0.1:${elsewhere.address().port}/${name}`;
 
 // One run in an app window, ended and cleaned up whatever the test does.
-async function withWindow(body, { front = "browser" } = {}) {
-  const sandbox = makeSandbox({ language: "English" });
-  const reportsBefore = service.bugReports().length;
-  const fetchedBefore = fetchedElsewhere.length;
-  const run = await startTallorin({ program, sandbox, playwright, front });
-  let failure;
-  try {
-    await body({ ...run, sandbox, reports: () => service.bugReports().slice(reportsBefore),
-                 fetched: () => fetchedElsewhere.slice(fetchedBefore) });
-  } catch (error) {
-    failure = error;
-  }
-  if (run.child.exitCode === null) {
-    await run.page.close().catch(() => {});
-    await run.exit();
-  }
-  await run.browser.close().catch(() => {});
-  await expectNothingLeft(sandbox).catch((error) => { failure ??= error; });
-  sandbox.remove();
-  if (failure) throw failure;
+function withWindow(body, { front = "browser" } = {}) {
+  const extra = () => {
+    const fetchedBefore = fetchedElsewhere.length;
+    return { fetched: () => fetchedElsewhere.slice(fetchedBefore) };
+  };
+  return withTallorinRun({ program, playwright, service, front, extra }, body);
 }
 
 // Chromium's windows that X shows (with no window manager, each is a child of the root).

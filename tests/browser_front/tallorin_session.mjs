@@ -102,6 +102,31 @@ export async function expectNothingLeft(sandbox, timeout = 10000) {
   }
 }
 
+// Runs `body` with one run of the program in a sandbox of its own, then ends the run and cleans
+// up whatever the test did; anything of the run left running fails the test. `body` gets the run,
+// its sandbox, the reports the double received meanwhile, and what `extra()` (called before the
+// run starts) gives.
+export async function withTallorinRun({ program, playwright, service, front, email, extra = () => ({}) }, body) {
+  const sandbox = makeSandbox({ language: "English" });
+  const reportsBefore = service.bugReports().length;
+  const fields = extra();
+  const run = await startTallorin({ program, sandbox, playwright, front, email });
+  let failure;
+  try {
+    await body({ ...run, sandbox, reports: () => service.bugReports().slice(reportsBefore), ...fields });
+  } catch (error) {
+    failure = error;
+  }
+  if (run.child.exitCode === null) {
+    await run.page.close().catch(() => {});
+    await run.exit();
+  }
+  await run.browser.close().catch(() => {});
+  await expectNothingLeft(sandbox).catch((error) => { failure ??= error; });
+  sandbox.remove();
+  if (failure) throw failure;
+}
+
 // The double on the ports that the build compiles in; its records stay in `<root>/report-service`.
 export async function startReportService({ script, root, ports }) {
   const state = path.join(root, "report-service");
