@@ -221,10 +221,14 @@ bool IsWriter(int flags) {
     return flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+bool IsReader(int flags) {
+    return flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
 // A read-only descriptor of the open `descriptor` (of status flags `flags`, not a writer) for
 // the lease, or -1. A facts-only descriptor is opened anew as the very object it holds.
 int ReaderOf(int descriptor, int flags) {
-    if (flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    if (IsReader(flags)) {
         return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);  // the same description: not counted twice
     }
     const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
@@ -257,15 +261,17 @@ bool ForeignClash(const Registry& registry, FileIdentity identity, const PathOfF
         const int flags = ::fcntl(descriptor, F_GETFL);
         const bool writer = IsWriter(flags);
         // The layer's own writer asks "any open" itself: a yes is a clash only for an open
-        // that shares no reading either.
-        const int asker = writer ? descriptor : ReaderOf(descriptor, flags);
+        // that shares no reading either. A reader that keeps nothing for a deletion asks on
+        // its own description too, which is what a duplicate would share anyway.
+        const bool own = writer || (kept == nullptr && IsReader(flags));
+        const int asker = own ? descriptor : ReaderOf(descriptor, flags);
         if (asker >= 0) {
             const KernelAnswer answer = AskByLease(asker, writer || clashes_with_readers);
-            if (kept != nullptr && !writer && answer == KernelAnswer::kFree) {
+            if (kept != nullptr && !own && answer == KernelAnswer::kFree) {
                 *kept = asker;
                 return false;
             }
-            if (!writer) {
+            if (!own) {
                 ::close(asker);
             }
             if (answer == KernelAnswer::kFree) {
