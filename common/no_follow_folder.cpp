@@ -211,16 +211,19 @@ std::optional<NoFollowFolder> NoFollowFolder::OpenSubfolder(std::wstring_view na
 }
 
 ScopedHandle NoFollowFolder::OpenFile(std::wstring_view name, ACCESS_MASK access, ULONG share,
-                                      std::optional<std::int64_t> id) const {
+                                      std::optional<std::int64_t> id, ObjectFacts* facts) const {
     NTSTATUS status = STATUS_SUCCESS;
     ScopedHandle file =
         OpenInside(handle(), name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
     if (!file) {
         return file;
     }
-    const auto facts = FactsOf(file.get());
-    if (!facts || !IsPlainFile(*facts) || (id && facts->id != *id)) {
+    const auto checked = FactsOf(file.get());
+    if (!checked || !IsPlainFile(*checked) || (id && checked->id != *id)) {
         return ScopedHandle();
+    }
+    if (facts != nullptr) {
+        *facts = *checked;
     }
     return file;
 }

@@ -67,9 +67,11 @@ public:
                                                 Missing missing = Missing::kAbsent) const;
 
     // A plain file of the folder (see IsPlainFile), or an empty handle. With `id`, only the
-    // object of that number: a name that now leads elsewhere gives an empty handle.
+    // object of that number: a name that now leads elsewhere gives an empty handle. With
+    // `facts`, the facts the file was checked by are stored there when it opens.
     ScopedHandle OpenFile(std::wstring_view name, ACCESS_MASK access, ULONG share,
-                          std::optional<std::int64_t> id = std::nullopt) const;
+                          std::optional<std::int64_t> id = std::nullopt,
+                          ObjectFacts* facts = nullptr) const;
 
     // Whatever is at `name`, opened as it is (a link as itself) and unchecked: for a caller that
     // looks at its facts before it uses it. An empty handle with the reason in `status`.

@@ -38,12 +38,13 @@ bool WithFolderOf(const AttachedFile& file, Use use) {
     return true;
 }
 
-// The file as the archive reads it, or an empty handle when it cannot be opened.
-ScopedHandle OpenToZip(const AttachedFile& file) {
+// The file as the archive reads it, and its facts when it opened; an empty handle when it
+// cannot be opened.
+ScopedHandle OpenToZip(const AttachedFile& file, ObjectFacts& facts) {
     ScopedHandle source;
     WithFolderOf(file, [&](const NoFollowFolder& folder) {
         // Read sharing only: a file that another handle writes stays out.
-        source = folder.OpenFile(file.name, GENERIC_READ, FILE_SHARE_READ, file.id);
+        source = folder.OpenFile(file.name, GENERIC_READ, FILE_SHARE_READ, file.id, &facts);
     });
     return source;
 }
@@ -207,10 +208,10 @@ bool ZipFilesToArchive(HANDLE archive, std::vector<AttachedFile>& files) {
     sources.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
         sources.push_back({files[index].name, [&files, &opened_sizes, index] {
-                               ScopedHandle source = OpenToZip(files[index]);
-                               if (const auto facts =
-                                       source ? FactsOf(source.get()) : std::nullopt) {
-                                   opened_sizes[index] = facts->size;
+                               ObjectFacts facts;
+                               ScopedHandle source = OpenToZip(files[index], facts);
+                               if (source) {
+                                   opened_sizes[index] = facts.size;
                                }
                                return source;
                            }});

@@ -221,10 +221,14 @@ bool IsWriter(int flags) {
     return flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+bool IsReader(int flags) {
+    return flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
 // A read-only descriptor of the open `descriptor` (of status flags `flags`, not a writer) for
 // the lease, or -1. A facts-only descriptor is opened anew as the very object it holds.
 int ReaderOf(int descriptor, int flags) {
-    if (flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    if (IsReader(flags)) {
         return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);  // the same description: not counted twice
     }
     const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
@@ -242,22 +246,53 @@ bool LayerHoldsData(const Registry& registry, FileIdentity identity, int except)
     return false;
 }
 
+// What the kernel said of the other opens of a file when the layer's new open asked on its own
+// descriptor: a writer asks "any open", a reader "any writer".
+struct OwnAnswer {
+    KernelAnswer answer = KernelAnswer::kUnknown;
+    bool writer = false;
+};
+
+bool ClashesWithReaders(const OpenMode& mode) {
+    return !Compatible({GENERIC_READ, kForeignShare}, mode);
+}
+bool ClashesWithWriters(const OpenMode& mode) {
+    return !Compatible({GENERIC_WRITE, kForeignShare}, mode);
+}
+
+// The kernel's answer for a data open that keeps no reader for a deletion, asked on its own
+// descriptor (a duplicate would share its description anyway); none for any other open. It
+// takes no lock of the layer: like any answer it holds for the moment it is given, and the
+// layer's own opens are still checked against the registry afterwards.
+std::optional<OwnAnswer> AskOnOwnDescriptor(OpenMode mode, int descriptor) {
+    if ((mode.access & DELETE) != 0 || !ClashesWithWriters(mode)) {
+        return std::nullopt;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const bool writer = IsWriter(flags);
+    if (!writer && !IsReader(flags)) {
+        return std::nullopt;
+    }
+    return OwnAnswer{AskByLease(descriptor, writer || ClashesWithReaders(mode)), writer};
+}
+
 // Whether an open outside the layer clashes with `mode`: outside opens share reading and
-// writing, never deletion. The kernel answers where it can, the scan of /proc otherwise. With
-// `kept`, a reader the kernel answered by is handed over there instead of being closed.
+// writing, never deletion. The kernel answers where it can (`asked`, when the open asked
+// already), the scan of /proc otherwise. With `kept`, a reader the kernel answered by is handed
+// over there instead of being closed.
 bool ForeignClash(const Registry& registry, FileIdentity identity, const PathOfFile& path,
-                  OpenMode mode, int descriptor, int* kept) {
-    const bool clashes_with_readers = !Compatible({GENERIC_READ, kForeignShare}, mode);
-    const bool clashes_with_writers = !Compatible({GENERIC_WRITE, kForeignShare}, mode);
+                  OpenMode mode, int descriptor, std::optional<OwnAnswer> asked, int* kept) {
+    const bool clashes_with_readers = ClashesWithReaders(mode);
+    const bool clashes_with_writers = ClashesWithWriters(mode);
     if (!clashes_with_readers && !clashes_with_writers) {
         return false;  // no outside open can clash with this one
     }
     // The kernel tells "any open" and "any writer" apart, not "any reader".
-    if (clashes_with_writers) {
+    if (clashes_with_writers && !asked) {
+        // The layer's own writer asks "any open" itself, and so does its open for deletion
+        // through a reader of its own, which it keeps.
         const int flags = ::fcntl(descriptor, F_GETFL);
         const bool writer = IsWriter(flags);
-        // The layer's own writer asks "any open" itself: a yes is a clash only for an open
-        // that shares no reading either.
         const int asker = writer ? descriptor : ReaderOf(descriptor, flags);
         if (asker >= 0) {
             const KernelAnswer answer = AskByLease(asker, writer || clashes_with_readers);
@@ -268,15 +303,18 @@ bool ForeignClash(const Registry& registry, FileIdentity identity, const PathOfF
             if (!writer) {
                 ::close(asker);
             }
-            if (answer == KernelAnswer::kFree) {
-                return false;
-            }
-            // A writer's "yes, other opens" may be readers only, which this open shares with.
-            const bool conclusive = !writer || clashes_with_readers;
-            if (answer == KernelAnswer::kHeld && conclusive &&
-                !LayerHoldsData(registry, identity, descriptor)) {
-                return true;
-            }
+            asked = OwnAnswer{answer, writer};
+        }
+    }
+    if (asked) {
+        if (asked->answer == KernelAnswer::kFree) {
+            return false;
+        }
+        // A writer's "yes, other opens" may be readers only, which this open shares with.
+        const bool conclusive = !asked->writer || clashes_with_readers;
+        if (asked->answer == KernelAnswer::kHeld && conclusive &&
+            !LayerHoldsData(registry, identity, descriptor)) {
+            return true;
         }
     }
     bool clash = false;
@@ -368,6 +406,8 @@ SharingClaim::~SharingClaim() {
 std::unique_ptr<SharingClaim> ClaimSharing(FileIdentity identity, const PathOfFile& path,
                                            OpenMode mode, int descriptor, bool folder,
                                            DWORD& error) {
+    // The kernel's question costs the most; threads opening other files need not wait for it.
+    const auto asked = folder ? std::nullopt : AskOnOwnDescriptor(mode, descriptor);
     auto& registry = TheRegistry();
     const std::lock_guard lock(registry.mutex);
     bool clash = false;
@@ -385,7 +425,7 @@ std::unique_ptr<SharingClaim> ClaimSharing(FileIdentity identity, const PathOfFi
         // The new descriptor is not registered yet: keep the scan from finding it.
         registry.opens.push_back({0, {}, {}, descriptor});
         // Only a deletion asks again, so only an open that may delete keeps its reader.
-        clash = ForeignClash(registry, identity, path, mode, descriptor,
+        clash = ForeignClash(registry, identity, path, mode, descriptor, asked,
                              (mode.access & DELETE) != 0 ? &kept : nullptr);
         registry.opens.pop_back();
     }

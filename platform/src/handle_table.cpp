@@ -2,18 +2,29 @@
 
 #include <platform/testing.h>
 
-#include <map>
+#include <array>
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/src/fault_injection.h"
 
 namespace platform::detail {
 namespace {
 
-struct HandleTable {
+// Every call on a handle looks it up, from every thread at once while the archive is packed:
+// the handles are spread over shards of their own lock, so calls on different handles seldom
+// wait for each other.
+struct Shard {
     std::mutex mutex;
-    std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
-    std::uintptr_t next = 0x100;  // multiples of 4, as Windows hands them out
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+constexpr std::size_t kShards = 16;
+
+struct HandleTable {
+    std::array<Shard, kShards> shards;
+    std::atomic<std::uintptr_t> next{0x100};  // multiples of 4, as Windows hands them out
 };
 
 HandleTable& Table() {
@@ -21,41 +32,47 @@ HandleTable& Table() {
     return table;
 }
 
+Shard& ShardOf(std::uintptr_t value) { return Table().shards[(value >> 2) % kShards]; }
+
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-    auto& table = Table();
-    const std::lock_guard lock(table.mutex);
-    const auto value = table.next;
-    table.next += 4;
-    table.objects.emplace(value, std::move(object));
+    const auto value = Table().next.fetch_add(4, std::memory_order_relaxed);
+    auto& shard = ShardOf(value);
+    const std::lock_guard lock(shard.mutex);
+    shard.objects.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-    auto& table = Table();
-    const std::lock_guard lock(table.mutex);
-    const auto found = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    return found == table.objects.end() ? nullptr : found->second;
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    auto& shard = ShardOf(value);
+    const std::lock_guard lock(shard.mutex);
+    const auto found = shard.objects.find(value);
+    return found == shard.objects.end() ? nullptr : found->second;
 }
 
 bool RemoveHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> released;  // destroyed after the lock is let go
-    auto& table = Table();
-    const std::lock_guard lock(table.mutex);
-    const auto found = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (found == table.objects.end()) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    auto& shard = ShardOf(value);
+    const std::lock_guard lock(shard.mutex);
+    const auto found = shard.objects.find(value);
+    if (found == shard.objects.end()) {
         return false;
     }
     released = std::move(found->second);
-    table.objects.erase(found);
+    shard.objects.erase(found);
     return true;
 }
 
 std::size_t HandleCount() {
-    auto& table = Table();
-    const std::lock_guard lock(table.mutex);
-    return table.objects.size();
+    std::size_t count = 0;
+    for (auto& shard : Table().shards) {
+        const std::lock_guard lock(shard.mutex);
+        count += shard.objects.size();
+    }
+    return count;
 }
 
 }  // namespace platform::detail

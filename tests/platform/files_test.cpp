@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/scoped_handle.h"
@@ -433,6 +435,51 @@ TEST_F(Files, AWriterMeetsAnotherProcessByItsShareMode) {
         }
         EXPECT_TRUE(Open(path, GENERIC_WRITE, 0));  // alone again
     }
+}
+
+// Threads that open files at the same moment each meet the opens of their own file: a reader
+// that shares reading only is refused wherever something writes, here or in another process,
+// and opens elsewhere where nothing does.
+TEST_F(Files, ReadersOnManyThreadsMeetEveryWriterOfTheirFile) {
+    const fs::path outside = dir_ / "outside.log";
+    const fs::path inside = dir_ / "inside.log";
+    constexpr int kFree = 6;
+    for (const auto& path : {outside, inside}) {
+        WriteFile(path, "x");
+    }
+    for (int i = 0; i < kFree; ++i) {
+        WriteFile(dir_ / ("free" + std::to_string(i) + ".log"), "x");
+    }
+    const Holder holder(outside);
+    const File writer = Open(inside, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(writer);
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (const auto& held : {outside, inside}) {
+                    if (Open(held, GENERIC_READ, FILE_SHARE_READ) ||
+                        GetLastError() != ERROR_SHARING_VIOLATION) {
+                        ++wrong;
+                    }
+                }
+                const File free =
+                    Open(dir_ / ("free" + std::to_string((t + round) % kFree) + ".log"),
+                         GENERIC_READ, FILE_SHARE_READ);
+                if (!free) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The sharing is asked again when a handle deletes: another process that opened the file after
