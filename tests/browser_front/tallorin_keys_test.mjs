@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { eventually } from "./page_helpers.mjs";
-import { compiledInService, loadPlaywright, processTree, startReportService,
+import { browserPages, compiledInService, loadPlaywright, processTree, startReportService,
          withTallorinRun } from "./tallorin_session.mjs";
 import { differingPixels, pngToPpm, screenArea, xdotool } from "./x_display.mjs";
 
@@ -68,18 +68,13 @@ function withWindow({ front, email }, body) {
 // The page as the program made it, in one look: still the first document, at its size and
 // scale, alone among the browser's pages, its window neither full screen nor moved.
 async function lookAt(run) {
-  const cdp = await run.browser.newBrowserCDPSession();
-  const { targetInfos } = await cdp.send("Target.getTargets");
-  const pages = targetInfos.filter((info) => info.type === "page");
-  const ours = pages.find((info) => info.url === run.page.url());
-  const { bounds } = ours ? await cdp.send("Browser.getWindowForTarget", { targetId: ours.targetId }) : {};
-  await cdp.detach();
+  const { pages, bounds } = await browserPages(run);
   const inPage = await run.page.evaluate(() => ({
     marked: window.__unchanged === true, url: location.href, history: history.length,
     size: [innerWidth, innerHeight], ratio: devicePixelRatio, scale: visualViewport.scale,
     fullScreen: !!document.fullscreenElement, description: document.querySelector("#description")?.value,
   }));
-  return { ...inPage, pages: pages.map((info) => info.url), bounds, running: run.child.exitCode === null };
+  return { ...inPage, pages, bounds, running: run.child.exitCode === null };
 }
 
 async function markPage(run) {

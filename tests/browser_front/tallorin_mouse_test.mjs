@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { eventually } from "./page_helpers.mjs";
-import { compiledInService, loadPlaywright, startReportService,
+import { browserPages, compiledInService, loadPlaywright, startReportService,
          withTallorinRun } from "./tallorin_session.mjs";
 import { xdotool } from "./x_display.mjs";
 
@@ -73,19 +73,13 @@ function shownWindows() {
 
 // The window in one look: its pages, its shown windows, the page's document and fields.
 async function lookAt(run) {
-  const cdp = await run.browser.newBrowserCDPSession();
-  const { targetInfos } = await cdp.send("Target.getTargets");
-  const pages = targetInfos.filter((info) => info.type === "page");
-  const ours = pages.find((info) => info.url === run.page.url());
-  const { bounds } = ours ? await cdp.send("Browser.getWindowForTarget", { targetId: ours.targetId }) : {};
-  await cdp.detach();
+  const { pages, bounds } = await browserPages(run);
   const inPage = await run.page.evaluate(() => ({
     marked: window.__unchanged === true, url: location.href,
     email: document.querySelector("#email")?.value, description: document.querySelector("#description")?.value,
     box: !!document.querySelector("iframe"),
   })).catch((error) => ({ gone: String(error) }));
-  return { ...inPage, pages: pages.map((info) => info.url), windows: shownWindows(), bounds,
-           running: run.child.exitCode === null };
+  return { ...inPage, pages, windows: shownWindows(), bounds, running: run.child.exitCode === null };
 }
 
 async function markPage(run) {

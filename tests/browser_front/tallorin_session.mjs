@@ -102,6 +102,18 @@ export async function expectNothingLeft(sandbox, timeout = 10000) {
   }
 }
 
+// The browser's pages (their addresses) and the bounds of the run's own window, asked of the
+// browser itself rather than of the page.
+export async function browserPages(run) {
+  const cdp = await run.browser.newBrowserCDPSession();
+  const { targetInfos } = await cdp.send("Target.getTargets");
+  const pages = targetInfos.filter((info) => info.type === "page");
+  const ours = pages.find((info) => info.url === run.page.url());
+  const { bounds } = ours ? await cdp.send("Browser.getWindowForTarget", { targetId: ours.targetId }) : {};
+  await cdp.detach();
+  return { pages: pages.map((info) => info.url), bounds };
+}
+
 // Runs `body` with one run of the program in a sandbox of its own, then ends the run and cleans
 // up whatever the test did; anything of the run left running fails the test. `body` gets the run,
 // its sandbox, the reports the double received meanwhile, and what `extra()` (called before the
